@@ -30,7 +30,7 @@ int g_passed = 0;
 int g_failed = 0;
 bool g_case_ok = true;
 
-void check(bool ok, const char* what, int line) {
+void check(bool ok, const char *what, int line) {
   if (!ok) {
     std::printf("  check failed (line %d): %s\n", line, what);
     g_case_ok = false;
@@ -38,14 +38,14 @@ void check(bool ok, const char* what, int line) {
 }
 #define CHECK(cond) check((cond), #cond, __LINE__)
 
-void run_case(const char* name, const std::function<void()>& body) {
+void run_case(const char *name, const std::function<void()> &body) {
   g_case_ok = true;
   body();
   std::printf("%s %s\n", g_case_ok ? "PASS" : "FAIL", name);
   (g_case_ok ? g_passed : g_failed)++;
 }
 
-std::vector<std::uint8_t> utf16le(const std::u16string& text) {
+std::vector<std::uint8_t> utf16le(const std::u16string &text) {
   std::vector<std::uint8_t> out;
   for (char16_t unit : text) {
     out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
@@ -54,11 +54,11 @@ std::vector<std::uint8_t> utf16le(const std::u16string& text) {
   return out;
 }
 
-std::vector<std::uint8_t> bytes_of(const SecretBytes& blob) {
+std::vector<std::uint8_t> bytes_of(const SecretBytes &blob) {
   return {blob.data(), blob.data() + blob.size()};
 }
 
-CredentialRecord record_for(const std::string& slot, const std::vector<std::uint8_t>& value) {
+CredentialRecord record_for(const std::string &slot, const std::vector<std::uint8_t> &value) {
   CredentialRecord record;
   record.target_name = slot + ".ca.vantrel.desktop";
   record.user_name = slot;
@@ -67,7 +67,7 @@ CredentialRecord record_for(const std::string& slot, const std::vector<std::uint
   return record;
 }
 
-std::wstring wide_ascii(const std::string& text) { return {text.begin(), text.end()}; }
+std::wstring wide_ascii(const std::string &text) { return {text.begin(), text.end()}; }
 
 void credential_cases() {
   const auto store = vt::keychain::make_windows_credential_manager();
@@ -91,7 +91,8 @@ void credential_cases() {
     // The record as the system holds it.
     PCREDENTIALW cred = nullptr;
     CHECK(CredReadW(wide_ascii(target).c_str(), CRED_TYPE_GENERIC, 0, &cred));
-    if (cred == nullptr) return;
+    if (cred == nullptr)
+      return;
     CHECK(cred->Type == CRED_TYPE_GENERIC);
     CHECK(cred->Persist == CRED_PERSIST_ENTERPRISE);
     CHECK(cred->Flags == 0);
@@ -171,10 +172,10 @@ void credential_cases() {
     const auto old_value = utf16le(u"kept");
     CHECK(store->write(record_for(slot, old_value)) == 0);
     CredentialRecord bad = record_for(slot, old_value);
-    bad.target_name = "bad\xff.ca.vantrel.desktop";  // not UTF-8
+    bad.target_name = "bad\xff.ca.vantrel.desktop"; // not UTF-8
     CHECK(store->write(bad) != 0);
     CredentialRecord bad_type = record_for(slot, utf16le(u"new"));
-    bad_type.type = 99;  // refused by the system itself
+    bad_type.type = 99; // refused by the system itself
     CHECK(store->write(bad_type) == ERROR_INVALID_PARAMETER);
     SecretBytes blob;
     CHECK(store->read(target, blob) == 0 && bytes_of(blob) == old_value);
@@ -182,9 +183,9 @@ void credential_cases() {
   });
 }
 
-bool failing_fill(std::uint8_t*, unsigned long) { return false; }
+bool failing_fill(std::uint8_t *, unsigned long) { return false; }
 
-void random_cases(const wchar_t* self) {
+void random_cases(const wchar_t *self) {
   run_case("two draws of 32 random bytes differ", [] {
     std::array<std::uint8_t, 32> a{}, b{};
     vt::crypto::os_random_fill(a);
@@ -209,7 +210,8 @@ void random_cases(const wchar_t* self) {
     PROCESS_INFORMATION pi{};
     CHECK(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                          &pi));
-    if (pi.hProcess == nullptr) return;
+    if (pi.hProcess == nullptr)
+      return;
     CHECK(WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0);
     DWORD code = 0;
     CHECK(GetExitCodeProcess(pi.hProcess, &code));
@@ -219,24 +221,25 @@ void random_cases(const wchar_t* self) {
   });
 }
 
-std::wstring version_string(const std::vector<BYTE>& info, const wchar_t* name) {
+std::wstring version_string(const std::vector<BYTE> &info, const wchar_t *name) {
   std::wstring path = std::wstring(L"\\StringFileInfo\\000004b0\\") + name;
-  void* value = nullptr;
+  void *value = nullptr;
   UINT len = 0;
-  if (!VerQueryValueW(info.data(), path.c_str(), &value, &len) || value == nullptr) return L"?";
-  return static_cast<const wchar_t*>(value);
+  if (!VerQueryValueW(info.data(), path.c_str(), &value, &len) || value == nullptr)
+    return L"?";
+  return static_cast<const wchar_t *>(value);
 }
 
-void resource_cases(const wchar_t* self) {
+void resource_cases(const wchar_t *self) {
   run_case("the linked resources read back through the system", [self] {
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(self, &handle);
     CHECK(size > 0);
     std::vector<BYTE> info(size);
     CHECK(GetFileVersionInfoW(self, 0, size, info.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
+    VS_FIXEDFILEINFO *fixed = nullptr;
     UINT len = 0;
-    CHECK(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+    CHECK(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void **>(&fixed), &len));
     if (fixed != nullptr) {
       CHECK(fixed->dwFileVersionMS == 0x00000001 && fixed->dwFileVersionLS == 0x00010000);
       CHECK(fixed->dwProductVersionMS == 0x00000001 && fixed->dwProductVersionLS == 0x00010000);
@@ -252,17 +255,18 @@ void resource_cases(const wchar_t* self) {
                           MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)) != nullptr);
     HANDLE icon = LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, 256, 256, 0);
     CHECK(icon != nullptr);
-    if (icon != nullptr) DestroyIcon(static_cast<HICON>(icon));
+    if (icon != nullptr)
+      DestroyIcon(static_cast<HICON>(icon));
   });
 }
 
-}  // namespace
+} // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t **argv) {
   if (argc > 1 && std::wstring(argv[1]) == L"--both-sources-fail") {
     std::array<std::uint8_t, 32> out{};
     vt::crypto::detail::fill_from(out, failing_fill, failing_fill);
-    return 42;  // only reached if the failure was not fatal
+    return 42; // only reached if the failure was not fatal
   }
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);

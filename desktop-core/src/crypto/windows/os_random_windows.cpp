@@ -18,12 +18,12 @@ namespace vt::crypto {
 
 namespace detail {
 
-bool bcrypt_fill(std::uint8_t* out, unsigned long size) {
+bool bcrypt_fill(std::uint8_t *out, unsigned long size) {
   // No algorithm handle: the system-preferred generator.
   return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, size, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
-bool rtl_gen_random_fill(std::uint8_t* out, unsigned long size) {
+bool rtl_gen_random_fill(std::uint8_t *out, unsigned long size) {
   return RtlGenRandom(out, size) != FALSE;
 }
 
@@ -33,7 +33,7 @@ void fill_from(std::span<std::uint8_t> out, RandomFill primary, RandomFill fallb
   std::size_t filled = 0;
   while (filled < out.size()) {
     const auto chunk = static_cast<unsigned long>(std::min(out.size() - filled, kMaxChunk));
-    std::uint8_t* at = out.data() + filled;
+    std::uint8_t *at = out.data() + filled;
     if (!primary(at, chunk) && !fallback(at, chunk)) {
       std::fputs("fatal: the operating system's random source failed\n", stderr);
       std::abort();
@@ -42,12 +42,12 @@ void fill_from(std::span<std::uint8_t> out, RandomFill primary, RandomFill fallb
   }
 }
 
-}  // namespace detail
+} // namespace detail
 
 void os_random_fill(std::span<std::uint8_t> out) {
   detail::fill_from(out, detail::bcrypt_fill, detail::rtl_gen_random_fill);
 }
 
-}  // namespace vt::crypto
+} // namespace vt::crypto
 
 #endif

@@ -24,15 +24,18 @@ std::uint32_t last_error() {
 }
 
 // UTF-8 to UTF-16 for the API's wide texts. Returns ERROR_SUCCESS or the conversion's error.
-std::uint32_t widen(const std::string& text, std::wstring& out) {
+std::uint32_t widen(const std::string &text, std::wstring &out) {
   out.clear();
-  if (text.empty()) return ERROR_SUCCESS;
+  if (text.empty())
+    return ERROR_SUCCESS;
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return ERROR_INVALID_PARAMETER;
   }
   const int in_len = static_cast<int>(text.size());
-  const int len = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), in_len, nullptr, 0);
-  if (len <= 0) return last_error();
+  const int len =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), in_len, nullptr, 0);
+  if (len <= 0)
+    return last_error();
   out.resize(static_cast<std::size_t>(len));
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), in_len, out.data(), len) !=
       len) {
@@ -42,7 +45,7 @@ std::uint32_t widen(const std::string& text, std::wstring& out) {
 }
 
 // An optional field: an empty text is passed as no text at all.
-LPWSTR optional_text(std::wstring& text) { return text.empty() ? nullptr : text.data(); }
+LPWSTR optional_text(std::wstring &text) { return text.empty() ? nullptr : text.data(); }
 
 // Wipes the secret of a record returned by CredReadW, then frees it.
 struct CredentialFree {
@@ -55,26 +58,29 @@ struct CredentialFree {
 };
 
 class WindowsCredentialManager final : public CredentialManager {
- public:
-  std::uint32_t read(const std::string& target_name, SecretBytes& blob) override {
+public:
+  std::uint32_t read(const std::string &target_name, SecretBytes &blob) override {
     std::wstring target;
-    if (const std::uint32_t rc = widen(target_name, target); rc != ERROR_SUCCESS) return rc;
+    if (const std::uint32_t rc = widen(target_name, target); rc != ERROR_SUCCESS)
+      return rc;
     PCREDENTIALW raw = nullptr;
-    if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &raw)) return last_error();
+    if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &raw))
+      return last_error();
     const std::unique_ptr<CREDENTIALW, CredentialFree> cred(raw);
     blob = SecretBytes(cred->CredentialBlob, cred->CredentialBlob ? cred->CredentialBlobSize : 0);
     return ERROR_SUCCESS;
   }
 
-  std::uint32_t write(const CredentialRecord& record) override {
+  std::uint32_t write(const CredentialRecord &record) override {
     std::wstring target, user, alias, comment;
-    for (const auto& [in, out] : {std::pair{&record.target_name, &target},
-                                  std::pair{&record.user_name, &user},
-                                  std::pair{&record.target_alias, &alias},
-                                  std::pair{&record.comment, &comment}}) {
-      if (const std::uint32_t rc = widen(*in, *out); rc != ERROR_SUCCESS) return rc;
+    for (const auto &[in, out] :
+         {std::pair{&record.target_name, &target}, std::pair{&record.user_name, &user},
+          std::pair{&record.target_alias, &alias}, std::pair{&record.comment, &comment}}) {
+      if (const std::uint32_t rc = widen(*in, *out); rc != ERROR_SUCCESS)
+        return rc;
     }
-    if (record.blob.size() > std::numeric_limits<DWORD>::max()) return ERROR_INVALID_PARAMETER;
+    if (record.blob.size() > std::numeric_limits<DWORD>::max())
+      return ERROR_INVALID_PARAMETER;
 
     CREDENTIALW cred{};
     cred.Flags = record.flags;
@@ -89,24 +95,27 @@ class WindowsCredentialManager final : public CredentialManager {
     cred.Attributes = nullptr;
     cred.TargetAlias = optional_text(alias);
     cred.UserName = optional_text(user);
-    if (!CredWriteW(&cred, 0)) return last_error();
+    if (!CredWriteW(&cred, 0))
+      return last_error();
     return ERROR_SUCCESS;
   }
 
-  std::uint32_t remove(const std::string& target_name) override {
+  std::uint32_t remove(const std::string &target_name) override {
     std::wstring target;
-    if (const std::uint32_t rc = widen(target_name, target); rc != ERROR_SUCCESS) return rc;
-    if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) return last_error();
+    if (const std::uint32_t rc = widen(target_name, target); rc != ERROR_SUCCESS)
+      return rc;
+    if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0))
+      return last_error();
     return ERROR_SUCCESS;
   }
 };
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<CredentialManager> make_windows_credential_manager() {
   return std::make_shared<WindowsCredentialManager>();
 }
 
-}  // namespace vt::keychain
+} // namespace vt::keychain
 
 #endif
