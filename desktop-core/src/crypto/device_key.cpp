@@ -57,6 +57,13 @@ struct Group {
   Group& operator=(const Group&) = delete;
 };
 
+// The library keeps its precomputed multiples of G inside the group on first use; one group
+// per thread keeps that table (public data) instead of rebuilding it for every signature.
+mbedtls_ecp_group& p256() {
+  thread_local Group group;
+  return group.grp;
+}
+
 // mbedtls_mpi_free zeroes the limbs before releasing them.
 struct Mpi {
   mbedtls_mpi v;
@@ -84,13 +91,13 @@ struct DeviceKeyAccess {
 
   // Q = d*G from the secret already in place (checked to be in range).
   static void derive_public(DeviceKey& k) {
-    Group g;
+    mbedtls_ecp_group& grp = p256();
     Mpi d;
     Point q;
     std::size_t len = 0;
     if (mbedtls_mpi_read_binary(&d.v, k.d_.data(), k.d_.size()) != 0 ||
-        mbedtls_ecp_mul(&g.grp, &q.p, &d.v, &g.grp.G, blinding_rng, nullptr) != 0 ||
-        mbedtls_ecp_point_write_binary(&g.grp, &q.p, MBEDTLS_ECP_PF_UNCOMPRESSED, &len,
+        mbedtls_ecp_mul(&grp, &q.p, &d.v, &grp.G, blinding_rng, nullptr) != 0 ||
+        mbedtls_ecp_point_write_binary(&grp, &q.p, MBEDTLS_ECP_PF_UNCOMPRESSED, &len,
                                        k.q_.data(), k.q_.size()) != 0 ||
         len != k.q_.size()) {
       fatal("p256 public point");
@@ -172,12 +179,11 @@ std::string sign_b64url(const DeviceKey& key, std::string_view message) {
 #endif
   if (hashed != 0) fatal("sha-256");
 
-  Group g;
   Mpi d, r, s;
   const auto secret = DeviceKeyAccess::secret(key);
   std::array<std::uint8_t, 64> sig{};
   if (mbedtls_mpi_read_binary(&d.v, secret.data(), secret.size()) != 0 ||
-      mbedtls_ecdsa_sign_det_ext(&g.grp, &r.v, &s.v, &d.v, hash.data(), hash.size(),
+      mbedtls_ecdsa_sign_det_ext(&p256(), &r.v, &s.v, &d.v, hash.data(), hash.size(),
                                  MBEDTLS_MD_SHA256, blinding_rng, nullptr) != 0 ||
       mbedtls_mpi_write_binary(&r.v, sig.data(), 32) != 0 ||
       mbedtls_mpi_write_binary(&s.v, sig.data() + 32, 32) != 0) {
