@@ -28,35 +28,42 @@ double our_rate(double seconds) {
   std::size_t sink = 0;
   auto now = start;
   while (now < until) {
-    for (int i = 0; i < 50; ++i) sink += vt::crypto::sign_b64url(key, message).size();
+    for (int i = 0; i < 50; ++i)
+      sink += vt::crypto::sign_b64url(key, message).size();
     count += 50;
     now = clock::now();
   }
-  if (sink != static_cast<std::size_t>(count) * 86) std::fputs("unexpected length\n", stderr);
+  if (sink != static_cast<std::size_t>(count) * 86)
+    std::fputs("unexpected length\n", stderr);
   return static_cast<double>(count) / std::chrono::duration<double>(now - start).count();
 }
 
 // The sign/s column of "openssl speed ecdsap256"; 0 when the command is missing or silent.
 double openssl_rate() {
-  if (std::system("command -v openssl >/dev/null 2>&1") != 0) return 0;
-  FILE* pipe = popen("openssl speed -seconds 2 ecdsap256 2>/dev/null", "r");
-  if (pipe == nullptr) return 0;
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0)
+    return 0;
+  FILE *pipe = popen("openssl speed -seconds 2 ecdsap256 2>/dev/null", "r");
+  if (pipe == nullptr)
+    return 0;
   std::string line;
   double rate = 0;
   char buf[512];
   while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
     line = buf;
-    if (line.find("ecdsa (nistp256)") == std::string::npos) continue;
+    if (line.find("ecdsa (nistp256)") == std::string::npos)
+      continue;
     std::istringstream in(line);
     std::vector<std::string> tokens;
-    for (std::string t; in >> t;) tokens.push_back(t);
-    if (tokens.size() >= 2) rate = std::strtod(tokens[tokens.size() - 2].c_str(), nullptr);
+    for (std::string t; in >> t;)
+      tokens.push_back(t);
+    if (tokens.size() >= 2)
+      rate = std::strtod(tokens[tokens.size() - 2].c_str(), nullptr);
   }
   pclose(pipe);
   return rate;
 }
 
-}  // namespace
+} // namespace
 
 int main() {
   const double ours = our_rate(2.0);
