@@ -9,12 +9,4 @@ void secure_wipe(std::span<std::uint8_t> bytes) {
     mbedtls_platform_zeroize(bytes.data(), bytes.size());
 }
 
-void secure_wipe(std::string &text) {
-  // Every byte up to the capacity may have held part of the secret.
-  text.resize(text.capacity());
-  if (!text.empty())
-    mbedtls_platform_zeroize(text.data(), text.size());
-  text.clear();
-}
-
 } // namespace vt::crypto
