@@ -13,7 +13,7 @@ namespace vt::http {
 
 namespace {
 
-[[noreturn]] void client_build_failed(const char* what) {
+[[noreturn]] void client_build_failed(const char *what) {
   std::fprintf(stderr, "failed to build HTTP client: %s\n", what);
   std::fflush(stderr);
   std::abort();
@@ -22,7 +22,8 @@ namespace {
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) client_build_failed("curl_global_init");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      client_build_failed("curl_global_init");
   });
 }
 
@@ -34,23 +35,26 @@ struct ProxySettings {
   std::string no_proxy;
 };
 
-std::string env_first(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
+std::string env_first(const char *upper, const char *lower) {
+  for (const char *name : {upper, lower}) {
+    const char *v = std::getenv(name);
+    if (v != nullptr && *v != '\0')
+      return v;
   }
   return {};
 }
 
 ProxySettings proxy_settings_from_env() {
   return ProxySettings{env_first("HTTP_PROXY", "http_proxy"),
-                       env_first("HTTPS_PROXY", "https_proxy"),
-                       env_first("ALL_PROXY", "all_proxy"), env_first("NO_PROXY", "no_proxy")};
+                       env_first("HTTPS_PROXY", "https_proxy"), env_first("ALL_PROXY", "all_proxy"),
+                       env_first("NO_PROXY", "no_proxy")};
 }
 
-const std::string& proxy_for_scheme(const ProxySettings& p, std::string_view scheme) {
-  if (scheme == "http" && !p.http.empty()) return p.http;
-  if (scheme == "https" && !p.https.empty()) return p.https;
+const std::string &proxy_for_scheme(const ProxySettings &p, std::string_view scheme) {
+  if (scheme == "http" && !p.http.empty())
+    return p.http;
+  if (scheme == "https" && !p.https.empty())
+    return p.https;
   return p.all;
 }
 
@@ -119,19 +123,25 @@ constexpr CodeKind kCurlFailureKinds[] = {
 };
 
 FailureKind failure_kind(CURLcode code) {
-  for (const auto& row : kCurlFailureKinds) {
-    if (row.code == code) return row.kind;
+  for (const auto &row : kCurlFailureKinds) {
+    if (row.code == code)
+      return row.kind;
   }
-  return FailureKind::Send;  // anything else went wrong on the wire
+  return FailureKind::Send; // anything else went wrong on the wire
 }
 
-const char* kind_text(FailureKind kind) {
+const char *kind_text(FailureKind kind) {
   switch (kind) {
-    case FailureKind::Builder: return "builder error";
-    case FailureKind::Send: return "error sending request";
-    case FailureKind::Redirect: return "error following redirect";
-    case FailureKind::Body: return "request or response body error";
-    case FailureKind::Decode: return "error decoding response body";
+  case FailureKind::Builder:
+    return "builder error";
+  case FailureKind::Send:
+    return "error sending request";
+  case FailureKind::Redirect:
+    return "error following redirect";
+  case FailureKind::Body:
+    return "request or response body error";
+  case FailureKind::Decode:
+    return "error decoding response body";
   }
   return "error sending request";
 }
@@ -148,11 +158,12 @@ HttpError transport(FailureKind kind, std::optional<std::string_view> url) {
 
 // RFC 9110 token characters: what an HTTP method may be made of.
 bool is_token(std::string_view s) {
-  if (s.empty()) return false;
+  if (s.empty())
+    return false;
   for (unsigned char c : s) {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) ==
-                      std::string_view::npos) {
+    if (!alnum &&
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
       return false;
     }
   }
@@ -163,24 +174,26 @@ bool is_token(std::string_view s) {
 // other control bytes, which would let a value split the header block.
 bool is_header_value(std::string_view s) {
   for (unsigned char c : s) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    if ((c < 0x20 && c != '\t') || c == 0x7f)
+      return false;
   }
   return true;
 }
 
 struct UrlHandle {
-  CURLU* u = curl_url();
+  CURLU *u = curl_url();
   ~UrlHandle() { curl_url_cleanup(u); }
 };
 
 // The scheme of a URL that parses, lower-case; nullopt when it does not parse.
-std::optional<std::string> url_scheme(const std::string& url) {
+std::optional<std::string> url_scheme(const std::string &url) {
   UrlHandle h;
-  if (h.u == nullptr) return std::nullopt;
+  if (h.u == nullptr)
+    return std::nullopt;
   if (curl_url_set(h.u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
-  char* scheme = nullptr;
+  char *scheme = nullptr;
   if (curl_url_get(h.u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
     return std::nullopt;
   }
@@ -190,11 +203,12 @@ std::optional<std::string> url_scheme(const std::string& url) {
 }
 
 struct HeaderList {
-  curl_slist* list = nullptr;
+  curl_slist *list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
-  bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) return false;
+  bool add(const std::string &line) {
+    curl_slist *next = curl_slist_append(list, line.c_str());
+    if (next == nullptr)
+      return false;
     list = next;
     return true;
   }
@@ -202,21 +216,21 @@ struct HeaderList {
 
 // What one transfer collects through curl's callbacks.
 struct Exchange {
-  CURL* curl = nullptr;
+  CURL *curl = nullptr;
   std::string body;
-  bool final_headers = false;  // the headers of a response that is not followed are in
+  bool final_headers = false; // the headers of a response that is not followed are in
   bool body_started = false;
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+size_t on_body(char *data, size_t size, size_t count, void *user) {
+  auto *ex = static_cast<Exchange *>(user);
   ex->body_started = true;
   ex->body.append(data, size * count);
   return size * count;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+size_t on_header(char *data, size_t size, size_t count, void *user) {
+  auto *ex = static_cast<Exchange *>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or an interim answer): start over.
@@ -231,21 +245,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-}  // namespace
+} // namespace
 
 struct HttpClient::Impl {
-  CURL* curl = nullptr;
+  CURL *curl = nullptr;
   ClientSettings settings;
   ProxySettings proxy;
 
   ~Impl() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
+    if (curl != nullptr)
+      curl_easy_cleanup(curl);
   }
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HttpClient::HttpClient(HttpClient&&) noexcept = default;
-HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::HttpClient(HttpClient &&) noexcept = default;
+HttpClient &HttpClient::operator=(HttpClient &&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 HttpClient build_http_client() { return build_http_client(ClientSettings{}); }
@@ -254,7 +269,8 @@ HttpClient build_http_client(ClientSettings settings) {
   global_init_once();
   auto impl = std::make_unique<HttpClient::Impl>();
   impl->curl = curl_easy_init();
-  if (impl->curl == nullptr) client_build_failed("curl_easy_init");
+  if (impl->curl == nullptr)
+    client_build_failed("curl_easy_init");
   impl->settings = std::move(settings);
   impl->proxy = proxy_settings_from_env();
   return HttpClient(std::move(impl));
@@ -264,15 +280,16 @@ namespace {
 
 // Options every transfer of a client gets; set anew for each request after a reset so that
 // nothing of one request leaks into the next.
-CURLcode apply_client_options(HttpClient::Impl& c) {
-  CURL* h = c.curl;
-  const std::string_view anchors =
-      c.settings.trust_anchors_pem ? std::string_view(*c.settings.trust_anchors_pem)
-                                   : builtin_trust_anchors();
-  curl_blob blob{const_cast<char*>(anchors.data()), anchors.size(), CURL_BLOB_COPY};
+CURLcode apply_client_options(HttpClient::Impl &c) {
+  CURL *h = c.curl;
+  const std::string_view anchors = c.settings.trust_anchors_pem
+                                       ? std::string_view(*c.settings.trust_anchors_pem)
+                                       : builtin_trust_anchors();
+  curl_blob blob{const_cast<char *>(anchors.data()), anchors.size(), CURL_BLOB_COPY};
   CURLcode rc = CURLE_OK;
   auto set = [&](auto option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    if (rc == CURLE_OK)
+      rc = curl_easy_setopt(h, option, value);
   };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(c.settings.timeout.count()));
@@ -282,62 +299,70 @@ CURLcode apply_client_options(HttpClient::Impl& c) {
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   // Only the built-in roots: no CA file, no CA directory, nothing from the environment.
-  set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  set(CURLOPT_CAINFO, static_cast<char *>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<char *>(nullptr));
   set(CURLOPT_CAINFO_BLOB, &blob);
-  set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+  set(CURLOPT_PROXY_CAINFO, static_cast<char *>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<char *>(nullptr));
   set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   return rc;
 }
 
-}  // namespace
+} // namespace
 
-Result<Response, HttpError> send_request(HttpClient& client, std::string_view method,
+Result<Response, HttpError> send_request(HttpClient &client, std::string_view method,
                                          std::string_view url,
                                          std::optional<std::string_view> bearer,
                                          std::optional<std::string_view> body) {
   const bool form = method == "POST_FORM";
   const std::string http_method = form ? std::string("POST") : std::string(method);
-  if (!is_token(http_method)) return vt::err(HttpError(HttpError::Transport{"method: invalid HTTP method"}));
+  if (!is_token(http_method))
+    return vt::err(HttpError(HttpError::Transport{"method: invalid HTTP method"}));
 
   const std::string url_text(url);
   const auto scheme = url_scheme(url_text);
-  if (!scheme) return vt::err(transport(FailureKind::Builder, std::nullopt));
-  if (*scheme != "http" && *scheme != "https") return vt::err(transport(FailureKind::Builder, url));
-  if (bearer && !is_header_value(*bearer)) return vt::err(transport(FailureKind::Builder, url));
+  if (!scheme)
+    return vt::err(transport(FailureKind::Builder, std::nullopt));
+  if (*scheme != "http" && *scheme != "https")
+    return vt::err(transport(FailureKind::Builder, url));
+  if (bearer && !is_header_value(*bearer))
+    return vt::err(transport(FailureKind::Builder, url));
 
   HeaderList headers;
   bool headers_ok = headers.add("accept: application/json");
-  if (bearer) headers_ok = headers_ok && headers.add("authorization: Bearer " + std::string(*bearer));
+  if (bearer)
+    headers_ok = headers_ok && headers.add("authorization: Bearer " + std::string(*bearer));
   if (body) {
     headers_ok = headers_ok && headers.add(form ? "content-type: application/x-www-form-urlencoded"
                                                 : "content-type: application/json; charset=utf-8");
   } else {
-    headers_ok = headers_ok && headers.add("Content-Type:");  // drop curl's own for a bare POST
+    headers_ok = headers_ok && headers.add("Content-Type:"); // drop curl's own for a bare POST
   }
-  headers_ok = headers_ok && headers.add("Expect:");  // never wait for 100-continue
-  if (!headers_ok) return vt::err(transport(FailureKind::Builder, url));
+  headers_ok = headers_ok && headers.add("Expect:"); // never wait for 100-continue
+  if (!headers_ok)
+    return vt::err(transport(FailureKind::Builder, url));
 
-  HttpClient::Impl& c = client.impl();
-  CURL* h = c.curl;
+  HttpClient::Impl &c = client.impl();
+  CURL *h = c.curl;
   curl_easy_reset(h);
   Exchange ex;
   ex.curl = h;
   CURLcode rc = apply_client_options(c);
   auto set = [&](auto option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    if (rc == CURLE_OK)
+      rc = curl_easy_setopt(h, option, value);
   };
   set(CURLOPT_URL, url_text.c_str());
-  const std::string& proxy = proxy_for_scheme(c.proxy, *scheme);
-  set(CURLOPT_PROXY, proxy.c_str());  // "" turns curl's own environment lookup off
+  const std::string &proxy = proxy_for_scheme(c.proxy, *scheme);
+  set(CURLOPT_PROXY, proxy.c_str()); // "" turns curl's own environment lookup off
   set(CURLOPT_NOPROXY, c.proxy.no_proxy.c_str());
   if (body) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     set(CURLOPT_POSTFIELDS, body->data());
-    if (http_method != "POST") set(CURLOPT_CUSTOMREQUEST, http_method.c_str());
+    if (http_method != "POST")
+      set(CURLOPT_CUSTOMREQUEST, http_method.c_str());
   } else if (http_method == "POST") {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     set(CURLOPT_POSTFIELDS, "");
@@ -345,14 +370,16 @@ Result<Response, HttpError> send_request(HttpClient& client, std::string_view me
     set(CURLOPT_NOBODY, 1L);
   } else {
     set(CURLOPT_HTTPGET, 1L);
-    if (http_method != "GET") set(CURLOPT_CUSTOMREQUEST, http_method.c_str());
+    if (http_method != "GET")
+      set(CURLOPT_CUSTOMREQUEST, http_method.c_str());
   }
   set(CURLOPT_HTTPHEADER, headers.list);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &ex);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &ex);
-  if (rc != CURLE_OK) return vt::err(transport(failure_kind(rc), url));
+  if (rc != CURLE_OK)
+    return vt::err(transport(failure_kind(rc), url));
 
   rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
@@ -360,7 +387,8 @@ Result<Response, HttpError> send_request(HttpClient& client, std::string_view me
     long redirects = 0;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
     // A request refused only once a redirect pointed elsewhere is a redirect failure.
-    if (kind == FailureKind::Builder && redirects > 0) kind = FailureKind::Redirect;
+    if (kind == FailureKind::Builder && redirects > 0)
+      kind = FailureKind::Redirect;
     // A wire failure once the answer's headers are in happened while reading the body.
     if (kind == FailureKind::Send && (ex.final_headers || ex.body_started)) {
       kind = FailureKind::Body;
@@ -372,4 +400,4 @@ Result<Response, HttpError> send_request(HttpClient& client, std::string_view me
   return Response{static_cast<std::uint16_t>(code), std::move(ex.body)};
 }
 
-}  // namespace vt::http
+} // namespace vt::http

@@ -24,17 +24,17 @@ struct ClientSettings {
 };
 
 class HttpClient {
- public:
-  HttpClient(HttpClient&&) noexcept;
-  HttpClient& operator=(HttpClient&&) noexcept;
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+public:
+  HttpClient(HttpClient &&) noexcept;
+  HttpClient &operator=(HttpClient &&) noexcept;
+  HttpClient(const HttpClient &) = delete;
+  HttpClient &operator=(const HttpClient &) = delete;
   ~HttpClient();
 
   struct Impl;
-  Impl& impl() { return *impl_; }
+  Impl &impl() { return *impl_; }
 
- private:
+private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
   friend HttpClient build_http_client(ClientSettings settings);
   std::unique_ptr<Impl> impl_;
@@ -53,9 +53,9 @@ struct Response {
 
 // One exchange. "POST_FORM" sends POST with a form body. Only Transport errors come back;
 // the status is the caller's to judge.
-Result<Response, HttpError> send_request(HttpClient& client, std::string_view method,
+Result<Response, HttpError> send_request(HttpClient &client, std::string_view method,
                                          std::string_view url,
                                          std::optional<std::string_view> bearer,
                                          std::optional<std::string_view> body);
 
-}  // namespace vt::http
+} // namespace vt::http

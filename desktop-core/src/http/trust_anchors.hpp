@@ -9,4 +9,4 @@ namespace vt::http {
 // PEM text of every built-in root certificate.
 std::string_view builtin_trust_anchors();
 
-}  // namespace vt::http
+} // namespace vt::http

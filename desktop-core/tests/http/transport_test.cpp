@@ -22,14 +22,15 @@ using vt::test::ScriptedServer;
 
 namespace {
 
-std::string transport_text(const vt::Result<vt::http::Response, HttpError>& r) {
-  if (r.ok()) return "status " + std::to_string(r->status);
+std::string transport_text(const vt::Result<vt::http::Response, HttpError> &r) {
+  if (r.ok())
+    return "status " + std::to_string(r->status);
   EXPECT_TRUE(r.error().is<HttpError::Transport>()) << r.error().display();
   return r.error().display();
 }
 
 class TransportTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { env_.clear_proxies(); }
   ScopedEnv env_;
 };
@@ -39,8 +40,8 @@ class TransportTest : public ::testing::Test {
 TEST_F(TransportTest, SelfSignedServerIsRefusedByBuiltInRootsAndAcceptedWithInjectedRoot) {
   FakeService svc(FakeService::Options{.tls = true});
   const std::string url = svc.origin() + "/__control/health";
-  const std::filesystem::path cert_dir = std::filesystem::temp_directory_path() /
-                                         ("vt-cert-" + std::to_string(getpid()));
+  const std::filesystem::path cert_dir =
+      std::filesystem::temp_directory_path() / ("vt-cert-" + std::to_string(getpid()));
   std::filesystem::create_directories(cert_dir);
   std::ofstream(cert_dir / "cert.pem") << svc.cert_pem();
 
@@ -65,14 +66,14 @@ TEST_F(TransportTest, SelfSignedServerIsRefusedByBuiltInRootsAndAcceptedWithInje
 
 TEST_F(TransportTest, ProxyComesFromTheEnvironmentOnly) {
   // Nothing listens at the target: only a request routed through the proxy can succeed.
-  const std::string target = "http://127.0.0.1:" + std::to_string(vt::test::unused_port()) +
-                             "/v1/app/pending";
+  const std::string target =
+      "http://127.0.0.1:" + std::to_string(vt::test::unused_port()) + "/v1/app/pending";
   const std::string direct_failure =
       "http transport: error sending request for url (" + target + ")";
   const std::string answer =
       "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nConnection: close\r\n\r\n{\"via\":\"proxy\"}";
   struct Case {
-    std::vector<std::pair<const char*, bool>> variables;  // name, set to the proxy (or junk)
+    std::vector<std::pair<const char *, bool>> variables; // name, set to the proxy (or junk)
     bool via_proxy;
   };
   const std::vector<Case> cases = {
@@ -80,15 +81,15 @@ TEST_F(TransportTest, ProxyComesFromTheEnvironmentOnly) {
       {{{"http_proxy", true}}, true},
       {{{"ALL_PROXY", true}}, true},
       {{{"all_proxy", true}}, true},
-      {{{"HTTPS_PROXY", true}}, false},  // an https proxy is not used for http
+      {{{"HTTPS_PROXY", true}}, false}, // an https proxy is not used for http
       {{{"HTTP_PROXY", true}, {"NO_PROXY", false}}, false},
       {{{"HTTP_PROXY", true}, {"no_proxy", false}}, false},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.variables.size() > 1 ? c.variables[1].first : c.variables[0].first);
     ScriptedServer proxy(answer);
     ScopedEnv env;
-    for (const auto& [name, is_proxy] : c.variables) {
+    for (const auto &[name, is_proxy] : c.variables) {
       env.set(name, is_proxy ? proxy.url("") : std::string("127.0.0.1"));
     }
     auto client = build_http_client();
@@ -153,13 +154,15 @@ TEST_F(TransportTest, RequestsThatCannotBeBuiltSendNothing) {
       {"GET", "file:///etc/passwd", std::nullopt,
        "http transport: builder error for url (file:///etc/passwd)"},
       {"GET", url, "tok\r\nx-injected: 1", "http transport: builder error for url (" + url + ")"},
-      {"GET", url, std::string("tok\0en", 6), "http transport: builder error for url (" + url + ")"},
+      {"GET", url, std::string("tok\0en", 6),
+       "http transport: builder error for url (" + url + ")"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.method + " " + c.url);
     auto client = build_http_client();
     std::optional<std::string_view> bearer;
-    if (c.bearer) bearer = *c.bearer;
+    if (c.bearer)
+      bearer = *c.bearer;
     EXPECT_EQ(transport_text(send_request(client, c.method, c.url, bearer, std::nullopt)), c.text);
   }
   EXPECT_EQ(svc.requests(), R"({"requests":[]})");
@@ -187,4 +190,4 @@ TEST_F(TransportTest, RedirectsAreFollowedUpToALimit) {
             "http transport: error following redirect for url (" + away + ")");
 }
 
-}  // namespace
+} // namespace

@@ -31,25 +31,25 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+extern char **environ;
 
 namespace vt::test {
 
 class FakeService {
- public:
+public:
   struct Options {
     bool tls = false;
   };
 
   FakeService() : FakeService(Options{}) {}
   explicit FakeService(Options options) : tls_(options.tls) {
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     std::string(VANTREL_SOURCE_DIR) +
-                                         "/tests/fake_service/fake_service.py",
-                                     "--watch-stdin"};
+    std::vector<std::string> args = {
+        "/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) + "/tests/fake_service/fake_service.py",
+        "--watch-stdin"};
     if (tls_) {
       std::string tmpl = (std::filesystem::temp_directory_path() / "vt-fake-tls-XXXXXX").string();
-      if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      if (mkdtemp(tmpl.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
       tls_dir_ = tmpl;
       args.push_back("--tls-dir");
       args.push_back(tls_dir_);
@@ -57,8 +57,8 @@ class FakeService {
     start(args);
   }
 
-  FakeService(const FakeService&) = delete;
-  FakeService& operator=(const FakeService&) = delete;
+  FakeService(const FakeService &) = delete;
+  FakeService &operator=(const FakeService &) = delete;
 
   ~FakeService() {
     stop();
@@ -86,26 +86,28 @@ class FakeService {
   };
 
   // One control request over a fresh plain-HTTP connection.
-  Reply control(const std::string& method, const std::string& path,
-                const std::string& body = "") {
-    if (tls_) throw std::logic_error("control calls need the plain HTTP fake service");
+  Reply control(const std::string &method, const std::string &path, const std::string &body = "") {
+    if (tls_)
+      throw std::logic_error("control calls need the plain HTTP fake service");
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port_));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      if (fd >= 0) close(fd);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+      if (fd >= 0)
+        close(fd);
       throw std::runtime_error("cannot reach the fake service");
     }
-    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                "Content-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                body;
+    const std::string request =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     size_t off = 0;
     while (off < request.size()) {
       const ssize_t n = send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) break;
+      if (n <= 0)
+        break;
       off += static_cast<size_t>(n);
     }
     std::string raw;
@@ -113,9 +115,11 @@ class FakeService {
     char buf[8192];
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
+      if (poll(&p, 1, 200) <= 0)
+        continue;
       const ssize_t n = read(fd, buf, sizeof(buf));
-      if (n <= 0) break;
+      if (n <= 0)
+        break;
       raw.append(buf, static_cast<size_t>(n));
     }
     close(fd);
@@ -127,10 +131,10 @@ class FakeService {
   }
 
   void reset() { expect_ok(control("POST", "/__control/reset"), "reset"); }
-  void seed(const std::string& sections_json) {
+  void seed(const std::string &sections_json) {
     expect_ok(control("POST", "/__control/seed", sections_json), "seed");
   }
-  void force(const std::string& spec_json) {
+  void force(const std::string &spec_json) {
     expect_ok(control("POST", "/__control/force", spec_json), "force");
   }
   // JSON text {"requests":[...]} of every request received outside /__control.
@@ -139,15 +143,15 @@ class FakeService {
   // JSON text of the fake's state sections.
   std::string state() { return control("GET", "/__control/state").body; }
 
- private:
-  static void expect_ok(const Reply& r, const char* what) {
+private:
+  static void expect_ok(const Reply &r, const char *what) {
     if (r.status != 200) {
       throw std::runtime_error(std::string("fake service ") + what + ": " +
                                std::to_string(r.status) + " " + r.body);
     }
   }
 
-  void start(const std::vector<std::string>& args) {
+  void start(const std::vector<std::string> &args) {
     int out[2];
     int in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
@@ -157,14 +161,15 @@ class FakeService {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> argv;
+    for (const auto &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(in[0]);
-    stdin_fd_ = in[1];  // closing it tells the fake to exit, should this process die first
+    stdin_fd_ = in[1]; // closing it tells the fake to exit, should this process die first
     if (rc != 0) {
       close(out[0]);
       pid_ = -1;
@@ -184,10 +189,13 @@ class FakeService {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (line.size() < 256 && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
+      if (poll(&p, 1, 200) <= 0)
+        continue;
       char c = 0;
-      if (read(fd, &c, 1) != 1) break;
-      if (c == '\n') break;
+      if (read(fd, &c, 1) != 1)
+        break;
+      if (c == '\n')
+        break;
       line += c;
     }
     return line;
@@ -198,7 +206,8 @@ class FakeService {
       close(stdin_fd_);
       stdin_fd_ = -1;
     }
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+      return;
     kill(pid_, SIGTERM);
     for (int i = 0; i < 100; ++i) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -219,4 +228,4 @@ class FakeService {
   int port_ = 0;
 };
 
-}  // namespace vt::test
+} // namespace vt::test

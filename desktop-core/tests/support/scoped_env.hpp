@@ -11,10 +11,10 @@
 namespace vt::test {
 
 class ScopedEnv {
- public:
+public:
   ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
@@ -25,29 +25,29 @@ class ScopedEnv {
     }
   }
 
-  void set(const std::string& name, const std::string& value) {
+  void set(const std::string &name, const std::string &value) {
     save(name);
     setenv(name.c_str(), value.c_str(), 1);
   }
-  void unset(const std::string& name) {
+  void unset(const std::string &name) {
     save(name);
     unsetenv(name.c_str());
   }
 
   // Clears every proxy variable the HTTP client reads, so a test sees a direct connection.
   void clear_proxies() {
-    for (const char* n : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+    for (const char *n : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
                           "all_proxy", "NO_PROXY", "no_proxy"}) {
       unset(n);
     }
   }
 
- private:
-  void save(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
+private:
+  void save(const std::string &name) {
+    const char *v = std::getenv(name.c_str());
     saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace vt::test
+} // namespace vt::test

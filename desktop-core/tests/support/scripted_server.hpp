@@ -23,8 +23,8 @@ inline int unused_port() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(addr);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
     throw std::runtime_error("cannot bind 127.0.0.1");
   }
   close(fd);
@@ -32,7 +32,7 @@ inline int unused_port() {
 }
 
 class ScriptedServer {
- public:
+public:
   enum class After { Close, Hold };
 
   // Accepts one connection, reads the request head, writes `reply`, then closes the
@@ -46,21 +46,24 @@ class ScriptedServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof(addr);
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+    if (listen_fd_ < 0 ||
+        bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
         listen(listen_fd_, 4) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
       throw std::runtime_error("cannot listen on 127.0.0.1");
     }
     port_ = ntohs(addr.sin_port);
-    if (accept_connection) thread_ = std::thread([this] { serve(); });
+    if (accept_connection)
+      thread_ = std::thread([this] { serve(); });
   }
 
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  ScriptedServer(const ScriptedServer &) = delete;
+  ScriptedServer &operator=(const ScriptedServer &) = delete;
 
   ~ScriptedServer() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+      thread_.join();
     close(listen_fd_);
   }
 
@@ -70,29 +73,34 @@ class ScriptedServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return head_;
   }
-  std::string url(const std::string& path) const {
+  std::string url(const std::string &path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
- private:
+private:
   bool wait_readable(int fd) {
     while (!stop_) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) return true;
+      if (poll(&p, 1, 50) > 0)
+        return true;
     }
     return false;
   }
 
   void serve() {
-    if (!wait_readable(listen_fd_)) return;
+    if (!wait_readable(listen_fd_))
+      return;
     const int conn = accept(listen_fd_, nullptr, nullptr);
-    if (conn < 0) return;
+    if (conn < 0)
+      return;
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < (1 << 20)) {
-      if (!wait_readable(conn)) break;
+      if (!wait_readable(conn))
+        break;
       const ssize_t n = read(conn, buf, sizeof(buf));
-      if (n <= 0) break;
+      if (n <= 0)
+        break;
       head.append(buf, static_cast<size_t>(n));
     }
     {
@@ -103,12 +111,14 @@ class ScriptedServer {
       size_t off = 0;
       while (off < reply_.size()) {
         const ssize_t n = send(conn, reply_.data() + off, reply_.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
+        if (n <= 0)
+          break;
         off += static_cast<size_t>(n);
       }
     }
     if (after_ == After::Hold) {
-      while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (!stop_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     close(conn);
   }
@@ -123,4 +133,4 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-}  // namespace vt::test
+} // namespace vt::test

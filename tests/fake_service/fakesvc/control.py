@@ -17,7 +17,8 @@ from .http import HttpFailure, dumps, json_response, require, Response
 def force(req, state):
     """Queue an answer for the next matching request(s).
 
-    Body: {"status": 500, and one of "body" (text), "json" (any value), "body_b64";
+    Body: {"status": 500, and one of "body" (text, sent as UTF-8), "json" (any value),
+           "body_b64" or "body_latin1" (raw bytes);
            "content_type": "text/html", "headers": [["location", "/x"], ...],
            "method": "GET", "path": "/v1/app/pending" (both optional filters),
            "times": 1, "delay_ms": 0}
@@ -31,6 +32,8 @@ def force(req, state):
         body = dumps(spec["json"]).encode("utf-8")
     elif "body_b64" in spec:
         body = base64.b64decode(spec["body_b64"])
+    elif "body_latin1" in spec:  # one byte per character U+0000..U+00FF: any bytes, as text
+        body = spec["body_latin1"].encode("latin-1")
     else:
         body = spec.get("body", "").encode("utf-8")
     headers = spec.get("headers", [])
