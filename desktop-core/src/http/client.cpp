@@ -360,7 +360,7 @@ Result<Response, HttpError> send_request(HttpClient &client, std::string_view me
   set(CURLOPT_NOPROXY, c.proxy.no_proxy.c_str());
   if (body) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    set(CURLOPT_POSTFIELDS, body->data());
+    set(CURLOPT_POSTFIELDS, body->empty() ? "" : body->data()); // never NULL: that reads stdin
     if (http_method != "POST")
       set(CURLOPT_CUSTOMREQUEST, http_method.c_str());
   } else if (http_method == "POST") {

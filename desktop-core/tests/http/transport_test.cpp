@@ -168,6 +168,44 @@ TEST_F(TransportTest, RequestsThatCannotBeBuiltSendNothing) {
   EXPECT_EQ(svc.requests(), R"({"requests":[]})");
 }
 
+// --- The request on the wire ----------------------------------------------------------------
+
+TEST_F(TransportTest, RequestHeadHoldsOnlyTheFixedHeaders) {
+  const std::string answer = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    std::string method;
+    std::optional<std::string> bearer;
+    std::optional<std::string> body;
+    std::string head; // after the request line and the host header
+  };
+  const std::vector<Case> cases = {
+      {"GET", std::nullopt, std::nullopt, "accept: application/json\r\n"},
+      // An empty token still gives the scheme and its space; a padded one is sent as it is.
+      {"GET", "", std::nullopt, "accept: application/json\r\nauthorization: Bearer \r\n"},
+      {"DELETE", " t ", std::nullopt, "accept: application/json\r\nauthorization: Bearer  t \r\n"},
+      {"POST_FORM", std::nullopt, std::string("a=1"),
+       "accept: application/json\r\ncontent-type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 3\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.method);
+    ScriptedServer server(answer);
+    auto client = build_http_client();
+    std::optional<std::string_view> bearer;
+    std::optional<std::string_view> body;
+    if (c.bearer)
+      bearer = *c.bearer;
+    if (c.body)
+      body = *c.body;
+    auto r = send_request(client, c.method, server.url("/p?x=1"), bearer, body);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r->status, 204);
+    const std::string method = c.method == "POST_FORM" ? "POST" : c.method;
+    EXPECT_EQ(server.request_head(), method + " /p?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                         std::to_string(server.port()) + "\r\n" + c.head + "\r\n");
+  }
+}
+
 // --- Redirects -------------------------------------------------------------------------------
 
 TEST_F(TransportTest, RedirectsAreFollowedUpToALimit) {
