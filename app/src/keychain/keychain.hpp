@@ -30,9 +30,9 @@ inline constexpr std::size_t kMaxValueCodeUnits = 1280;
 struct StoreError {
   enum class Kind { NotFound, NoStorageAccess, PlatformFailure, BadEncoding, TooLong };
   Kind kind = Kind::PlatformFailure;
-  std::uint32_t code = 0;      // NoStorageAccess, PlatformFailure
-  std::string attribute;       // TooLong
-  std::size_t limit = 0;       // TooLong
+  std::uint32_t code = 0;  // NoStorageAccess, PlatformFailure
+  std::string attribute;   // TooLong
+  std::size_t limit = 0;   // TooLong
 
   std::string display() const;
 };

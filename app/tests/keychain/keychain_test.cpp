@@ -11,7 +11,7 @@ namespace vt::keychain {
 namespace {
 
 class KeychainTest : public ::testing::Test {
- protected:
+protected:
   MemoryCredentialManager store;
 };
 
@@ -80,10 +80,10 @@ TEST_F(KeychainTest, FailedWriteKeepsThePreviousValue) {
 
 TEST_F(KeychainTest, BlobsThatAreNotUtf16AreRefused) {
   const std::vector<std::vector<std::uint8_t>> blobs = {
-      {'a', 0, 'b'},             // odd byte count
-      {0x00, 0xD8, 'a', 0},      // lone leading surrogate
-      {0x00, 0xDC},              // lone trailing surrogate
-      {'a', 0, 0x3D, 0xD8},      // leading surrogate at the end
+      {'a', 0, 'b'},         // odd byte count
+      {0x00, 0xD8, 'a', 0},  // lone leading surrogate
+      {0x00, 0xDC},          // lone trailing surrogate
+      {'a', 0, 0x3D, 0xD8},  // leading surrogate at the end
   };
   for (const auto& blob : blobs) {
     store.put_raw("s.ca.vantrel.desktop", blob);
@@ -125,7 +125,8 @@ TEST_F(KeychainTest, SlotNameLimitIsCheckedAtTheEntry) {
 
   // The limit is in bytes of UTF-8: 257 two-byte characters are 514 bytes.
   std::string wide;
-  for (int i = 0; i < 257; ++i) wide += "\xC3\xA9";
+  for (int i = 0; i < 257; ++i)
+    wide += "\xC3\xA9";
   EXPECT_EQ(keychain_delete(store, wide).error(), text);
 }
 

@@ -30,24 +30,27 @@ GList* items_for(SecretService* service, const char* target) {
       &error);
   g_hash_table_unref(attrs);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  if (error) g_error_free(error);
+  if (error)
+    g_error_free(error);
   return items;
 }
 
 class SecretServiceBackend : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     GError* error = nullptr;
-    service_ = secret_service_get_sync(
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
-        nullptr, &error);
+    service_ =
+        secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
+                                                                SECRET_SERVICE_LOAD_COLLECTIONS),
+                                nullptr, &error);
     ASSERT_NE(service_, nullptr) << (error ? error->message : "");
     const std::uint32_t code = store_.remove(kTarget);
     ASSERT_TRUE(code == kCredOk || code == kCredErrorNotFound) << code;
   }
   void TearDown() override {
     (void)store_.remove(kTarget);
-    if (service_) g_object_unref(service_);
+    if (service_)
+      g_object_unref(service_);
   }
 
   CredentialRecord record(const std::string& value) {
@@ -97,11 +100,12 @@ TEST_F(SecretServiceBackend, MissingCredentialIsNotFound) {
 // A locked collection that cannot be unlocked (no prompter here) is no storage access. Runs in
 // a keyring session of its own, since the collection stays locked.
 TEST_F(SecretServiceBackend, LockedCollectionIsNoStorageAccess) {
-  if (std::getenv("VANTREL_LOCK_KEYRING") == nullptr) GTEST_SKIP() << "locks the keyring";
+  if (std::getenv("VANTREL_LOCK_KEYRING") == nullptr)
+    GTEST_SKIP() << "locks the keyring";
   ASSERT_TRUE(keychain_set(store_, "item-shape", "kept").ok());
   GError* error = nullptr;
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service_, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service_, "default", SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(collection, nullptr) << (error ? error->message : "");
   GList* objects = g_list_append(nullptr, collection);
   ASSERT_EQ(secret_service_lock_sync(service_, objects, nullptr, nullptr, &error), 1);

@@ -4,14 +4,17 @@
 
 namespace vt::keychain {
 
-std::optional<std::uint32_t> MemoryCredentialManager::take_failure(const std::string& target_name) {
+std::optional<std::uint32_t> MemoryCredentialManager::take_failure(const std::string& target_name,
+                                                                   Op op) {
   if (fail_next_) {
     const std::uint32_t code = *fail_next_;
     fail_next_.reset();
     return code;
   }
   auto it = fail_targets_.find(target_name);
-  if (it != fail_targets_.end()) return it->second;
+  if (it != fail_targets_.end() && (it->second.second == Op::Any || it->second.second == op)) {
+    return it->second.first;
+  }
   return std::nullopt;
 }
 
@@ -19,9 +22,11 @@ std::uint32_t MemoryCredentialManager::read(const std::string& target_name, Secr
   std::lock_guard<std::mutex> lock(mutex_);
   ++read_count_;
   ++reads_[target_name];
-  if (auto code = take_failure(target_name)) return *code;
+  if (auto code = take_failure(target_name, Op::Read))
+    return *code;
   auto it = records_.find(target_name);
-  if (it == records_.end()) return kCredErrorNotFound;
+  if (it == records_.end())
+    return kCredErrorNotFound;
   blob = SecretBytes(it->second.blob.data(), it->second.blob.size());
   return kCredOk;
 }
@@ -29,7 +34,8 @@ std::uint32_t MemoryCredentialManager::read(const std::string& target_name, Secr
 std::uint32_t MemoryCredentialManager::write(const CredentialRecord& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++write_count_;
-  if (auto code = take_failure(record.target_name)) return *code;
+  if (auto code = take_failure(record.target_name, Op::Write))
+    return *code;
   StoredRecord stored;
   stored.type = record.type;
   stored.user_name = record.user_name;
@@ -45,7 +51,8 @@ std::uint32_t MemoryCredentialManager::write(const CredentialRecord& record) {
 std::uint32_t MemoryCredentialManager::remove(const std::string& target_name) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++remove_count_;
-  if (auto code = take_failure(target_name)) return *code;
+  if (auto code = take_failure(target_name, Op::Remove))
+    return *code;
   return records_.erase(target_name) > 0 ? kCredOk : kCredErrorNotFound;
 }
 
@@ -54,9 +61,10 @@ void MemoryCredentialManager::fail_next(std::uint32_t code) {
   fail_next_ = code;
 }
 
-void MemoryCredentialManager::fail_target(const std::string& target_name, std::uint32_t code) {
+void MemoryCredentialManager::fail_target(const std::string& target_name, std::uint32_t code,
+                                          Op op) {
   std::lock_guard<std::mutex> lock(mutex_);
-  fail_targets_[target_name] = code;
+  fail_targets_[target_name] = {code, op};
 }
 
 void MemoryCredentialManager::clear_failures() {
@@ -74,11 +82,12 @@ void MemoryCredentialManager::put_raw(const std::string& target_name,
   records_[target_name] = std::move(stored);
 }
 
-std::optional<MemoryCredentialManager::StoredRecord> MemoryCredentialManager::record(
-    const std::string& target_name) const {
+std::optional<MemoryCredentialManager::StoredRecord>
+MemoryCredentialManager::record(const std::string& target_name) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = records_.find(target_name);
-  if (it == records_.end()) return std::nullopt;
+  if (it == records_.end())
+    return std::nullopt;
   return it->second;
 }
 

@@ -56,29 +56,32 @@ struct ItemList {
 // A store that is not on the bus, or a collection that stayed locked, is "no storage
 // access"; everything else is a platform failure.
 std::uint32_t code_of(const GError* e) {
-  if (e == nullptr) return kCredErrorInternal;
-  if (g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return kCredErrorNoLogonSession;
+  if (e == nullptr)
+    return kCredErrorInternal;
+  if (g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+    return kCredErrorNoLogonSession;
   if (e->domain == G_DBUS_ERROR) {
     switch (e->code) {
-      case G_DBUS_ERROR_SERVICE_UNKNOWN:
-      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-      case G_DBUS_ERROR_NO_SERVER:
-      case G_DBUS_ERROR_DISCONNECTED:
-      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-      case G_DBUS_ERROR_SPAWN_FORK_FAILED:
-      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-      case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
-      case G_DBUS_ERROR_SPAWN_FAILED:
-      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-      case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
-      case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-      case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-        return kCredErrorNoLogonSession;
-      default:
-        break;
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+      return kCredErrorNoLogonSession;
+    default:
+      break;
     }
   }
-  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED)) return kCredErrorNoLogonSession;
+  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED))
+    return kCredErrorNoLogonSession;
   return kCredErrorInternal;
 }
 
@@ -111,7 +114,8 @@ std::uint32_t find_items(SecretService* service, GHashTable* attributes, SecretS
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | flags), nullptr,
       &raw);
   ErrorPtr error(raw);
-  if (error) return code_of(error.get());
+  if (error)
+    return code_of(error.get());
   return kCredOk;
 }
 
@@ -124,12 +128,15 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
                                                    SecretBytes& blob) {
   std::uint32_t code = kCredOk;
   ServicePtr service = connect(code);
-  if (!service) return code;
+  if (!service)
+    return code;
   TablePtr attributes = attributes_for(service_, target_name);
   ItemList items;
   code = find_items(service.get(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, items);
-  if (code != kCredOk) return code;
-  if (items.list == nullptr) return kCredErrorNotFound;
+  if (code != kCredOk)
+    return code;
+  if (items.list == nullptr)
+    return kCredErrorNotFound;
 
   SecretItem* item = SECRET_ITEM(items.list->data);
   ValuePtr value(secret_item_get_secret(item));
@@ -139,9 +146,11 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
     GError* raw = nullptr;
     const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
     ErrorPtr error(raw);
-    if (!loaded) return code_of(error.get());
+    if (!loaded)
+      return code_of(error.get());
     value.reset(secret_item_get_secret(item));
-    if (!value) return kCredErrorInternal;
+    if (!value)
+      return kCredErrorInternal;
   }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
@@ -152,7 +161,8 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
 std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& record) {
   std::uint32_t code = kCredOk;
   ServicePtr service = connect(code);
-  if (!service) return code;
+  if (!service)
+    return code;
   TablePtr attributes = attributes_for(service_, record.target_name);
   // secret_value_new copies into libsecret's own wiped memory.
   const gchar* data = record.blob.empty() ? "" : reinterpret_cast<const gchar*>(record.blob.data());
@@ -161,7 +171,8 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
   // Replace the secret of the existing item, so one credential stays one item.
   ItemList items;
   code = find_items(service.get(), attributes.get(), SECRET_SEARCH_NONE, items);
-  if (code != kCredOk) return code;
+  if (code != kCredOk)
+    return code;
   GError* raw = nullptr;
   gboolean ok = FALSE;
   if (items.list != nullptr) {
@@ -178,18 +189,22 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
 std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_name) {
   std::uint32_t code = kCredOk;
   ServicePtr service = connect(code);
-  if (!service) return code;
+  if (!service)
+    return code;
   TablePtr attributes = attributes_for(service_, target_name);
   ItemList items;
   code = find_items(service.get(), attributes.get(), SECRET_SEARCH_NONE, items);
-  if (code != kCredOk) return code;
-  if (items.list == nullptr) return kCredErrorNotFound;
+  if (code != kCredOk)
+    return code;
+  if (items.list == nullptr)
+    return kCredErrorNotFound;
   // Deleted one by one, so a locked item is reported rather than silently kept.
   for (GList* l = items.list; l != nullptr; l = l->next) {
     GError* raw = nullptr;
     const gboolean ok = secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &raw);
     ErrorPtr error(raw);
-    if (!ok) return code_of(error.get());
+    if (!ok)
+      return code_of(error.get());
   }
   return kCredOk;
 }

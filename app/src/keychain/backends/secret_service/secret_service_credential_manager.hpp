@@ -16,7 +16,7 @@ namespace vt::keychain {
 inline constexpr std::uint32_t kCredErrorInternal = 1359;
 
 class SecretServiceCredentialManager : public CredentialManager {
- public:
+public:
   // service: the value of the items' "service" attribute.
   explicit SecretServiceCredentialManager(std::string service);
 
@@ -24,7 +24,7 @@ class SecretServiceCredentialManager : public CredentialManager {
   std::uint32_t write(const CredentialRecord& record) override;
   std::uint32_t remove(const std::string& target_name) override;
 
- private:
+private:
   std::string service_;
 };
 
