@@ -16,6 +16,8 @@
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/local_confirm.hpp"
+#include "lib/session_commands.hpp"
+#include "memory_store_fixture.hpp"
 #include "tray/tray_values.hpp"
 
 namespace vt {
@@ -316,6 +318,41 @@ TEST(Responder, AnswersExactlyOnce) {
   r.resolve("2");
   EXPECT_EQ(slot.answers(), 1);
   EXPECT_EQ(slot.answer()->json_text, "1");
+}
+
+} // namespace
+} // namespace vt
+
+namespace vt {
+namespace {
+
+class SessionRowsTest : public testing::MemoryStoreTest {
+protected:
+  std::shared_ptr<shell::headless::HeadlessApp> app = shell::headless::HeadlessApp::create();
+};
+
+TEST_F(SessionRowsTest, RawBytesReachACommandWithoutKeysOnly) {
+  auto load = testing::dispatch(app, "load_session", shell::RawBytes{0xff, 0x00});
+  EXPECT_EQ(load.resolved(), json::to_text(app::SessionStatus{}));
+
+  auto del = testing::dispatch(app, "identity_delete_cmd", shell::RawBytes{0xff});
+  EXPECT_EQ(del.rejected(), "invalid args `identityId` for command `identity_delete_cmd`: command "
+                            "identity_delete_cmd expected a value for key identityId but the IPC "
+                            "call used a bytes payload");
+}
+
+TEST_F(SessionRowsTest, SessionCommandsAnswerNullOrTheirErrorText) {
+  put("active-session-v1", R"({"origin":"https://svc.example"})");
+  EXPECT_EQ(testing::dispatch(app, "identity_snapshot_cmd", R"({"identityId":"alice"})").resolved(),
+            "null");
+  EXPECT_TRUE(has("identity-session-v1::alice"));
+  EXPECT_EQ(testing::dispatch(app, "identity_delete_cmd", R"({"identityId":"a::b"})").rejected(),
+            "invalid identity id for keychain slot");
+  EXPECT_EQ(testing::dispatch(app, "identity_delete_cmd", R"({"identityId":"alice"})").resolved(),
+            "null");
+  EXPECT_FALSE(has("identity-session-v1::alice"));
+  EXPECT_EQ(testing::dispatch(app, "clear_session", "{}").resolved(), "null");
+  EXPECT_FALSE(has("active-session-v1"));
 }
 
 } // namespace

@@ -21,8 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "approval_toast/toast_state.hpp"
+#include "dispatch_calls.hpp"
 #include "lib/app_state.hpp"
 #include "lib/run.hpp"
+#include "lib/session_commands.hpp"
+#include "memory_store_fixture.hpp"
 #include "shell/headless/headless_shell.hpp"
 
 namespace vt {
@@ -43,7 +46,12 @@ app::StartupParts headless_parts(std::function<void(HeadlessBuilder &)> configur
   return parts;
 }
 
-TEST(Startup, AssemblesTheShellInOrderAndStartsWithEmptyState) {
+using StartupTest = testing::MemoryStoreTest;
+
+// With an empty credential store: no output, the set-up hook has loaded the cache, and the
+// managed states are registered once each and empty.
+TEST_F(StartupTest, AssemblesTheShellInOrderAndStartsQuietlyWithEmptyState) {
+  std::string load_session;
   std::vector<std::string> steps;
   std::vector<std::type_index> types;
   bool oauth_empty = false, port_empty = false, toast_empty = false, main_exists = false;
@@ -66,6 +74,7 @@ TEST(Startup, AssemblesTheShellInOrderAndStartsWithEmptyState) {
         toast_empty = !g.poisoned() && !g->has_value();
       }
       main_exists = a.window("main") != nullptr;
+      load_session = testing::dispatch(a.shared_from_this(), "load_session", "{}").resolved();
       toast_window = a.window("approval-toast") != nullptr;
     });
   });
@@ -85,9 +94,11 @@ TEST(Startup, AssemblesTheShellInOrderAndStartsWithEmptyState) {
   EXPECT_TRUE(toast_empty);
   EXPECT_TRUE(main_exists);
   EXPECT_FALSE(toast_window);
+  EXPECT_GE(reads_of("active-session-v1"), 1u);
+  EXPECT_EQ(load_session, json::to_text(app::SessionStatus{}));
 }
 
-TEST(Startup, ReturnsTheExitCodeTheApplicationAskedFor) {
+TEST_F(StartupTest, ReturnsTheExitCodeTheApplicationAskedFor) {
   auto parts = headless_parts(
       [](HeadlessBuilder &b) { b.set_event_loop([](HeadlessApp &a) { a.exit(0); }); });
   EXPECT_EQ(app::run(std::move(parts)), 0);
@@ -96,7 +107,7 @@ TEST(Startup, ReturnsTheExitCodeTheApplicationAskedFor) {
   EXPECT_EQ(app::run(std::move(other)), 3);
 }
 
-TEST(Startup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
+TEST_F(StartupTest, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
   std::string name;
   bool other_thread = false;
@@ -121,9 +132,9 @@ TEST(Startup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(name, "vt-app-context");
 }
 
-using StartupDeathTest = ::testing::Test;
+using StartupDeathTest = testing::MemoryStoreTest;
 
-TEST(StartupDeathTest, ContextThreadThatCannotStartIsFatal) {
+TEST_F(StartupDeathTest, ContextThreadThatCannotStartIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto parts = headless_parts();
   parts.start_thread = [](pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) {
@@ -134,7 +145,7 @@ TEST(StartupDeathTest, ContextThreadThatCannotStartIsFatal) {
               "\\(os error 11\\)\n$");
 }
 
-TEST(StartupDeathTest, ShellThatCannotBeBuiltOrRunIsFatal) {
+TEST_F(StartupDeathTest, ShellThatCannotBeBuiltOrRunIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto no_builder = headless_parts();
   no_builder.make_builder = []() -> Result<std::unique_ptr<shell::Builder>> {
@@ -149,7 +160,7 @@ TEST(StartupDeathTest, ShellThatCannotBeBuiltOrRunIsFatal) {
               "^error while running Vantrel Desktop: web view runtime missing\n$");
 }
 
-TEST(StartupDeathTest, ContextThatFailsOnItsThreadIsFatalBeforeAnyWindow) {
+TEST_F(StartupDeathTest, ContextThatFailsOnItsThreadIsFatalBeforeAnyWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The event loop would only run once the windows exist; it must never be reached.
   auto configure = [](HeadlessBuilder &b) {
