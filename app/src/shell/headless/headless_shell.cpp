@@ -42,31 +42,31 @@ WindowSettings from_config(const config::WindowSettings &w) {
 // ---- AnswerSlot ------------------------------------------------------------------------
 
 Responder AnswerSlot::responder() {
-  return Responder([this](Answer a) {
+  return Responder([s = s_](Answer a) {
     {
-      std::lock_guard<std::mutex> l(mutex_);
-      ++count_;
-      if (!answer_)
-        answer_ = std::move(a);
+      std::lock_guard<std::mutex> l(s->mutex);
+      ++s->count;
+      if (!s->answer)
+        s->answer = std::move(a);
     }
-    cv_.notify_all();
+    s->cv.notify_all();
   });
 }
 
 std::optional<Answer> AnswerSlot::wait(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> l(mutex_);
-  cv_.wait_for(l, timeout, [&] { return answer_.has_value(); });
-  return answer_;
+  std::unique_lock<std::mutex> l(s_->mutex);
+  s_->cv.wait_for(l, timeout, [&] { return s_->answer.has_value(); });
+  return s_->answer;
 }
 
 std::optional<Answer> AnswerSlot::answer() const {
-  std::lock_guard<std::mutex> l(mutex_);
-  return answer_;
+  std::lock_guard<std::mutex> l(s_->mutex);
+  return s_->answer;
 }
 
 int AnswerSlot::answers() const {
-  std::lock_guard<std::mutex> l(mutex_);
-  return count_;
+  std::lock_guard<std::mutex> l(s_->mutex);
+  return s_->count;
 }
 
 // ---- windows ---------------------------------------------------------------------------

@@ -1,0 +1,38 @@
+// The page listeners an emit reaches.
+
+#include <gtest/gtest.h>
+
+#include "shell/events.hpp"
+
+namespace vt {
+namespace {
+
+TEST(EventRegistry, EmitsReachListenersByEventAndWindow) {
+  shell::EventRegistry r;
+  auto a = r.listen("tray-verdict", "main", 7);
+  auto b = r.listen("tray-verdict", "approval-toast", 1);
+  auto c = r.listen("approval-toast-payload", "approval-toast", 2);
+  EXPECT_NE(a, 0u);
+  EXPECT_NE(a, b);
+
+  auto all = r.targets("tray-verdict", std::nullopt);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].window_label, "main");
+  EXPECT_EQ(all[0].handler, 7u);
+  EXPECT_EQ(r.targets("approval-toast-payload", "main").size(), 0u);
+  EXPECT_EQ(r.targets("approval-toast-payload", "approval-toast").size(), 1u);
+  EXPECT_EQ(r.targets("Tray-verdict", std::nullopt).size(), 0u);
+
+  r.unlisten("approval-toast-payload", a); // wrong event: nothing removed
+  EXPECT_EQ(r.targets("tray-verdict", std::nullopt).size(), 2u);
+  r.unlisten("tray-verdict", a);
+  EXPECT_EQ(r.targets("tray-verdict", std::nullopt).size(), 1u);
+
+  r.forget_window("approval-toast");
+  EXPECT_TRUE(r.targets("tray-verdict", std::nullopt).empty());
+  EXPECT_TRUE(r.targets("approval-toast-payload", std::nullopt).empty());
+  (void)c;
+}
+
+} // namespace
+} // namespace vt
