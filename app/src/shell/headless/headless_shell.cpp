@@ -435,31 +435,28 @@ std::optional<TrayState> HeadlessApp::tray_state(std::string_view id) const {
   return *it->second;
 }
 
+std::shared_ptr<TrayState> HeadlessApp::tray_record(std::string_view id) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second;
+}
+
+// A tray's handlers never change after creation, so they are called without the lock.
 bool HeadlessApp::fire_tray_icon_event(std::string_view id, const TrayIconEvent &event) {
-  TrayIconEventHandler handler;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    auto it = trays_.find(id);
-    if (it == trays_.end())
-      return false;
-    handler = it->second->settings.on_icon_event;
-  }
-  if (handler)
-    handler(*this, event);
+  auto tray = tray_record(id);
+  if (!tray)
+    return false;
+  if (tray->settings.on_icon_event)
+    tray->settings.on_icon_event(*this, event);
   return true;
 }
 
 bool HeadlessApp::fire_tray_menu_event(std::string_view id, const std::string &item_id) {
-  TrayMenuEventHandler handler;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    auto it = trays_.find(id);
-    if (it == trays_.end())
-      return false;
-    handler = it->second->settings.on_menu_event;
-  }
-  if (handler)
-    handler(*this, item_id);
+  auto tray = tray_record(id);
+  if (!tray)
+    return false;
+  if (tray->settings.on_menu_event)
+    tray->settings.on_menu_event(*this, item_id);
   return true;
 }
 

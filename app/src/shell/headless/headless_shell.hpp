@@ -150,6 +150,7 @@ private:
   struct WindowRecord;
   std::shared_ptr<WindowRecord> record(std::string_view label) const; // mutex_ held
   std::weak_ptr<HeadlessApp> weak_from_this_app();
+  std::shared_ptr<TrayState> tray_record(std::string_view id) const;
 
   mutable std::mutex mutex_;
   ManagedStates states_;

@@ -1,8 +1,9 @@
-// The page listeners an emit reaches.
+// Shell pieces shared by the backends: the page listeners an emit reaches, managed state.
 
 #include <gtest/gtest.h>
 
 #include "shell/events.hpp"
+#include "shell/state.hpp"
 
 namespace vt {
 namespace {
@@ -32,6 +33,20 @@ TEST(EventRegistry, EmitsReachListenersByEventAndWindow) {
   EXPECT_TRUE(r.targets("tray-verdict", std::nullopt).empty());
   EXPECT_TRUE(r.targets("approval-toast-payload", std::nullopt).empty());
   (void)c;
+}
+
+struct Counter {
+  int n = 0;
+};
+
+TEST(ManagedStatesDeathTest, ATypeIsRegisteredOnceAndLookedUpByType) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shell::ManagedStates states;
+  auto &c = states.emplace<Counter>(Counter{3});
+  EXPECT_EQ(&states.get<Counter>(), &c);
+  EXPECT_EQ(states.try_get<int>(), nullptr);
+  EXPECT_DEATH(states.emplace<Counter>(), "managed state registered twice");
+  EXPECT_DEATH(states.get<int>(), "managed state not registered");
 }
 
 } // namespace
