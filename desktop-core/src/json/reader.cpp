@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/text_reader.hpp"
 #include "json/writer.hpp"
 #include "text/text.hpp"
@@ -41,6 +45,27 @@ constexpr std::array<bool, 256> kStringStop = [] {
   for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
   return t;
 }();
+
+// The index of the first byte at or after i that ends a plain run.
+inline std::size_t skip_plain(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+  // Signed bytes below 0x20 are the controls and every byte from 0x80 up.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= size) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
+                                             _mm_cmpeq_epi8(chunk, backslash)),
+                                _mm_cmplt_epi8(chunk, space));
+    int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < size && !kStringStop[static_cast<unsigned char>(data[i])]) ++i;
+  return i;
+}
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -178,7 +203,7 @@ Status TextReader::parse_string(std::string& out) {
     std::size_t start = pos_;
     // The plain run: ASCII without escapes, and well-formed multi-byte sequences.
     for (;;) {
-      while (pos_ < size && !kStringStop[static_cast<unsigned char>(data[pos_])]) ++pos_;
+      pos_ = skip_plain(data, pos_, size);
       if (pos_ < size && static_cast<unsigned char>(data[pos_]) >= 0x80) {
         text::Utf8Step step = text::decode_utf8(s_, pos_);
         if (step.valid) {
@@ -369,15 +394,23 @@ Status TextReader::parse_value(Value& out) {
     case '[': {
       if (auto s = enter(); !s) return s;
       eat();
-      out = Value(Array());
-      Array& arr = out.as_array();
+      // Elements gather on a shared stack so that each array is allocated once, at
+      // its final size.
+      const std::size_t base = stack_.size();
       bool first = true;
       for (;;) {
         auto more = next_element(first);
         if (!more) return err(std::move(more).error());
         if (!*more) break;
-        if (auto s = parse_value(arr.emplace_back()); !s) return s;
+        Value element;
+        if (auto s = parse_value(element); !s) return s;
+        stack_.push_back(std::move(element));
       }
+      Array arr;
+      arr.reserve(stack_.size() - base);
+      for (std::size_t i = base; i < stack_.size(); ++i) arr.push_back(std::move(stack_[i]));
+      stack_.resize(base);
+      out = Value(std::move(arr));
       leave();
       return end_seq();
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 #include "util/result.hpp"
@@ -68,7 +69,7 @@ class TextReader {
   std::string_view s_;
   std::size_t pos_ = 0;
   int remaining_depth_ = 128;
-  std::string scratch_;
+  std::vector<Value> stack_;  // elements of the arrays being read
 };
 
 }  // namespace vt::json::detail
