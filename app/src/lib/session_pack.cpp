@@ -20,8 +20,7 @@ const json::RecordInfo& SessionPack::json_record() {
 
 bool SessionPack::is_empty() const {
   for (const auto* f : {&device_key_b64, &device_token, &device_meta, &user_token, &origin}) {
-    if (f->has_value() && !(*f)->empty())
-      return false;
+    if (f->has_value() && !(*f)->empty()) return false;
   }
   return true;
 }
@@ -33,8 +32,7 @@ Result<std::string> encode_session_pack(const SessionPack& pack) {
 
 Result<SessionPack> decode_session_pack(std::string_view text) {
   auto pack = json::from_text<SessionPack>(text);
-  if (!pack)
-    return err("session pack decode: " + pack.error());
+  if (!pack) return err("session pack decode: " + pack.error());
   return std::move(*pack);
 }
 

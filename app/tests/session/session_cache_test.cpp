@@ -31,8 +31,7 @@ protected:
   }
   std::size_t legacy_reads() {
     std::size_t n = 0;
-    for (auto slot : LEGACY_SESSION_SLOTS)
-      n += reads_of(slot);
+    for (auto slot : LEGACY_SESSION_SLOTS) n += reads_of(slot);
     return n;
   }
 };
@@ -80,8 +79,7 @@ TEST_F(SessionCacheTest, BlankActiveSlotMigratesTheOlderSlots) {
   expected.origin = "https://o";  // a blank older slot gives an absent field
   EXPECT_EQ(cached(), expected);
   EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), pack_json(expected));
-  for (auto slot : LEGACY_SESSION_SLOTS)
-    EXPECT_TRUE(has(slot)) << slot;
+  for (auto slot : LEGACY_SESSION_SLOTS) EXPECT_TRUE(has(slot)) << slot;
 }
 
 TEST_F(SessionCacheTest, NothingStoredCachesTheEmptyPackAndWritesNothing) {
@@ -211,10 +209,8 @@ TEST_F(SessionCacheTest, ThreadsArrivingTogetherLoadOnce) {
       seen[i] = r.ok() && *r ? **r : "error";
     });
   }
-  for (auto& t : threads)
-    t.join();
-  for (const auto& s : seen)
-    EXPECT_EQ(s, "https://o");
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, "https://o");
   EXPECT_EQ(store->read_count(), 6u);
   EXPECT_EQ(store->write_count(), 2u);  // the fixture's put and one migration write
 }

@@ -29,14 +29,11 @@ protected:
   void SetUp() override {
     store_ = GetParam().make();
     ASSERT_NE(store_, nullptr);
-    for (const char* slot : {kSlot, kOther})
-      ASSERT_TRUE(keychain_delete(*store_, slot).ok());
+    for (const char* slot : {kSlot, kOther}) ASSERT_TRUE(keychain_delete(*store_, slot).ok());
   }
   void TearDown() override {
-    if (!store_)
-      return;
-    for (const char* slot : {kSlot, kOther})
-      (void)keychain_delete(*store_, slot);
+    if (!store_) return;
+    for (const char* slot : {kSlot, kOther}) (void)keychain_delete(*store_, slot);
   }
 
   std::optional<std::string> get(const char* slot) {
@@ -53,8 +50,7 @@ protected:
     SecretBytes blob;
     const std::uint32_t code =
         store_->read(std::string(slot) + "." + std::string(KEYCHAIN_SERVICE), blob);
-    if (code == kCredErrorNotFound)
-      return std::nullopt;
+    if (code == kCredErrorNotFound) return std::nullopt;
     EXPECT_EQ(code, kCredOk);
     return std::vector<std::uint8_t>(blob.data(), blob.data() + blob.size());
   }
@@ -119,8 +115,7 @@ TEST_P(CredentialStoreContract, BlobIsUtf16LittleEndianWithoutTerminator) {
 TEST_P(CredentialStoreContract, ValueLimitCountsUtf16CodeUnits) {
   const std::string key = "\xF0\x9F\x94\x91";  // outside the BMP: two code units
   std::string at_limit;
-  for (int i = 0; i < 640; ++i)
-    at_limit += key;
+  for (int i = 0; i < 640; ++i) at_limit += key;
   set(kSlot, at_limit);
   EXPECT_EQ(get(kSlot), at_limit);
 
