@@ -8,13 +8,14 @@
 #include "crypto/wipe.hpp"
 #include "encoding/base64url.hpp"
 #include "keychain/keychain.hpp"
+#include "keychain/utf16_secret.hpp"
 #include "text/text.hpp"
 
 namespace vt::app {
 
 namespace {
 
-std::unique_ptr<SessionCache> &session_cache_slot() {
+std::unique_ptr<SessionCache>& session_cache_slot() {
   static std::unique_ptr<SessionCache> SESSION_CACHE = std::make_unique<SessionCache>();
   return SESSION_CACHE;
 }
@@ -34,7 +35,7 @@ Result<std::optional<std::string>> stored_field(std::optional<std::string> Sessi
   return value;
 }
 
-Result<std::string> argument_or_stored(const std::optional<std::string> &argument,
+Result<std::string> argument_or_stored(const std::optional<std::string>& argument,
                                        Result<std::optional<std::string>> (*stored)(),
                                        std::string_view missing) {
   if (argument) {
@@ -47,9 +48,9 @@ Result<std::string> argument_or_stored(const std::optional<std::string> &argumen
   return std::move(**value);
 }
 
-} // namespace
+}  // namespace
 
-SessionCache &init_session_cache() { return *session_cache_slot(); }
+SessionCache& init_session_cache() { return *session_cache_slot(); }
 
 void reset_session_cache_for_testing() { session_cache_slot() = std::make_unique<SessionCache>(); }
 
@@ -66,7 +67,7 @@ Status ensure_session_cache() {
   if (*active) {
     // A slot that is not a valid pack reads as the empty session and keeps its text.
     if (auto decoded = decode_session_pack(**active)) pack = std::move(*decoded);
-    crypto::secure_wipe(**active);
+    keychain::wipe_secret_text(**active);
   } else {
     const std::array<std::optional<std::string> SessionPack::*, 5> fields = {
         &SessionPack::device_key_b64, &SessionPack::device_token, &SessionPack::device_meta,
@@ -80,7 +81,7 @@ Status ensure_session_cache() {
       // Best effort: when the write fails the migration simply runs again next start.
       if (auto text = encode_session_pack(pack)) {
         (void)keychain::keychain_set(keychain::ACTIVE_SESSION_SLOT, *text);
-        crypto::secure_wipe(*text);
+        keychain::wipe_secret_text(*text);
       }
     }
   }
@@ -104,7 +105,7 @@ Result<std::optional<crypto::DeviceKey>> stored_device_key() {
   if (!*field) return std::optional<crypto::DeviceKey>();
 
   auto bytes = encoding::base64url_decode(text::trim(**field));
-  crypto::secure_wipe(**field);
+  keychain::wipe_secret_text(**field);
   if (!bytes) return err("keychain key b64: " + bytes.error());
   auto key = crypto::signing_key_from_bytes(*bytes);
   crypto::secure_wipe(std::span<std::uint8_t>(*bytes));
@@ -112,12 +113,12 @@ Result<std::optional<crypto::DeviceKey>> stored_device_key() {
   return std::optional<crypto::DeviceKey>(std::move(*key));
 }
 
-Result<std::string> origin_or_stored(const std::optional<std::string> &origin) {
+Result<std::string> origin_or_stored(const std::optional<std::string>& origin) {
   return argument_or_stored(origin, &stored_origin, "no host origin; enroll first");
 }
 
-Result<std::string> user_token_or_stored(const std::optional<std::string> &user_token) {
+Result<std::string> user_token_or_stored(const std::optional<std::string>& user_token) {
   return argument_or_stored(user_token, &stored_user_token, "no user-plane token; sign in again");
 }
 
-} // namespace vt::app
+}  // namespace vt::app
