@@ -17,6 +17,10 @@
 
 #include "json/value.hpp"
 
+namespace vt::config {
+struct AccessAuthority;
+}
+
 namespace vt::shell {
 
 class App;
@@ -106,41 +110,30 @@ public:
   virtual bool invoke(Invoke &call) = 0;
 };
 
-// What the access check needs of the application context.
-struct AccessPolicy {
-  // The origin of the front-end address ("http://127.0.0.1:1421"); a page with exactly this
-  // origin is local, every other page is remote.
-  std::string local_origin;
-  // Whether the application's own commands are looked up in the access table too.
-  bool app_command_check = false;
-  // Whether the access table grants `command` to the calling window on a local page, or on
-  // the remote page `origin`. No function means nothing is granted.
-  std::function<bool(std::string_view command, std::string_view window_label, bool local,
-                     std::string_view origin)>
-      allowed;
-};
-
 // The one entry point of calls, shared by the backends.
 class CommandRouter {
 public:
-  CommandRouter(AccessPolicy policy, InvokeHandler app_commands,
-                std::shared_ptr<FrameworkCommands> framework);
+  // `authority` must outlive the router (the application context owns it); a page whose
+  // origin equals `local_origin` (the front-end address's origin) is local.
+  CommandRouter(const config::AccessAuthority &authority, std::string local_origin,
+                InvokeHandler app_commands, std::shared_ptr<FrameworkCommands> framework);
 
   // Checks access, parses a JSON body and passes the call on. Every call is answered through
   // `responder`, at once or (for a command moved to a task) later.
   //   - "plugin:..." keys need a grant, else "Command {} not allowed by ACL"; an admitted key
   //     the framework does not know is "Command {} not found".
-  //   - any other name from a local page goes to the application's handler when
-  //     app_command_check is off; from a remote page it needs a grant like a "plugin:" key.
+  //   - any other name from a local page goes to the application's handler when the
+  //     authority's app_command_check is off; otherwise it needs a grant like a "plugin:" key.
   //     A name the handler does not know is "Command {} not found".
   //   - a body that is not valid JSON is rejected with the reader's error text.
   void invoke(std::shared_ptr<App> app, std::string command, InvokeBody body,
               std::string window_label, std::string origin, Responder responder) const;
 
-  bool is_local(std::string_view origin) const { return origin == policy_.local_origin; }
+  bool is_local(std::string_view origin) const { return origin == local_origin_; }
 
 private:
-  AccessPolicy policy_;
+  const config::AccessAuthority *authority_;
+  std::string local_origin_;
   InvokeHandler app_commands_;
   std::shared_ptr<FrameworkCommands> framework_;
 };
