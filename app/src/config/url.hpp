@@ -19,7 +19,7 @@ public:
 
   const std::string &scheme() const { return scheme_; }
   const std::string &host() const { return host_; }
-  // The port as written, if any.
+  // The port, unless absent or the scheme's default.
   std::optional<std::uint16_t> port() const { return port_; }
   // The written port, else the scheme's default (80 for http, 443 for https).
   std::optional<std::uint16_t> port_or_default() const;
@@ -27,7 +27,7 @@ public:
   const std::optional<std::string> &query() const { return query_; }
   const std::optional<std::string> &fragment() const { return fragment_; }
 
-  // "scheme://host[:port]", the port left out when it is the scheme's default.
+  // "scheme://host[:port]".
   std::string origin() const;
   // True when both URLs have the same scheme, host and effective port.
   bool same_origin(const Url &other) const;
