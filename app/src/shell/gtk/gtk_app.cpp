@@ -63,16 +63,23 @@ Monitor monitor_of(GdkMonitor *monitor) {
 GtkApp::GtkApp(config::AppContext context, std::shared_ptr<ManagedStates> states, Options options)
     : context_(std::move(context)), states_(std::move(states)), options_(options) {}
 
-GtkApp::~GtkApp() {
+GtkApp::~GtkApp() = default;
+
+void GtkApp::shutdown() {
+  main_.stop();
+  quitting_ = true;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows;
   {
     std::lock_guard<std::mutex> l(windows_mutex_);
     windows.swap(windows_);
   }
+  for (auto &[label, w] : windows)
+    w->destroy_widgets();
   windows.clear();
-  router_.reset();
-  if (web_context_ != nullptr)
+  if (web_context_ != nullptr) {
     g_object_unref(web_context_);
+    web_context_ = nullptr;
+  }
   if (options_.notification && notify_is_initted())
     notify_uninit();
 }

@@ -56,6 +56,8 @@ public:
   bool alive() const { return window_ != nullptr; }
   GtkWindow *gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   WebKitWebView *web_view() const { return web_view_; }
+  // Destroys the widgets without running the window's handlers (application shutdown).
+  void destroy_widgets();
   // Closes the window as if the user had asked (close-request handlers may cancel).
   Status request_close();
   // Evaluates `script` in the top frame of the page, ignoring its result.
@@ -67,6 +69,9 @@ public:
   int scale() const;
   bool resizable() const { return resizable_; }
   bool always_on_top() const { return always_on_top_; }
+  void set_always_on_top_flag(bool on) { always_on_top_ = on; }
+  // Opens the web inspector, or closes it when it is open.
+  void toggle_devtools();
   bool decorated() const;
   bool minimized() const;
   bool maximized() const;
@@ -85,6 +90,7 @@ private:
   static void on_load_changed(WebKitWebView *, WebKitLoadEvent, gpointer self);
   static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *,
                                    WebKitPolicyDecisionType, gpointer self);
+  static void on_inspector_closed(WebKitWebInspector *, gpointer self);
   void fire(WindowEvent &event);
 
   std::weak_ptr<GtkApp> app_;
@@ -93,6 +99,7 @@ private:
   WebKitWebView *web_view_ = nullptr;
   bool resizable_ = true;
   bool always_on_top_ = false;
+  bool devtools_open_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   std::mutex handlers_mutex_;
@@ -135,6 +142,9 @@ public:
   Status create_configured_windows();
   // Runs the main loop until exit(); answers the exit code.
   int run_loop();
+  // Destroys the windows and the web context; call on the event-loop thread once the loop has
+  // ended (or never ran). Handles held elsewhere then answer errors.
+  void shutdown();
 
   const config::AppContext &context() const { return context_; }
   MainThread &main_thread() { return main_; }

@@ -28,12 +28,19 @@ std::uint32_t to_physical(int length, int scale) {
 GtkShellWindow::GtkShellWindow(std::weak_ptr<GtkApp> app, std::string label)
     : app_(std::move(app)), label_(std::move(label)) {}
 
-GtkShellWindow::~GtkShellWindow() {
+GtkShellWindow::~GtkShellWindow() { destroy_widgets(); }
+
+void GtkShellWindow::destroy_widgets() {
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
-    if (web_view_ != nullptr)
+    if (web_view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(web_view_), this);
       g_signal_handlers_disconnect_by_data(web_view_, this);
-    gtk_widget_destroy(window_);
+    }
+    GtkWidget *w = window_;
+    window_ = nullptr;
+    web_view_ = nullptr;
+    gtk_widget_destroy(w);
   }
 }
 
@@ -121,6 +128,8 @@ Status GtkShellWindow::build(const WindowSettings &s, const std::string &page_ur
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+  g_signal_connect(webkit_web_view_get_inspector(web_view_), "closed",
+                   G_CALLBACK(&GtkShellWindow::on_inspector_closed), this);
   if (app->options().opener)
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShellWindow::on_decide_policy),
                      this);
@@ -153,8 +162,10 @@ void GtkShellWindow::on_destroy(GtkWidget *, gpointer self) {
   auto *w = static_cast<GtkShellWindow *>(self);
   auto app = w->app_.lock();
   std::shared_ptr<GtkShellWindow> keep = app ? app->find(w->label_) : nullptr;
-  if (w->web_view_ != nullptr)
+  if (w->web_view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(w->web_view_), w);
     g_signal_handlers_disconnect_by_data(w->web_view_, w);
+  }
   w->window_ = nullptr;
   w->web_view_ = nullptr;
   WindowEvent event(WindowEvent::Kind::Destroyed);
@@ -232,6 +243,21 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision 
   if (auto app = static_cast<GtkShellWindow *>(self)->app_.lock())
     app->open_externally(uri);
   return TRUE;
+}
+
+void GtkShellWindow::on_inspector_closed(WebKitWebInspector *, gpointer self) {
+  static_cast<GtkShellWindow *>(self)->devtools_open_ = false;
+}
+
+void GtkShellWindow::toggle_devtools() {
+  if (web_view_ == nullptr)
+    return;
+  WebKitWebInspector *inspector = webkit_web_view_get_inspector(web_view_);
+  if (devtools_open_)
+    webkit_web_inspector_close(inspector);
+  else
+    webkit_web_inspector_show(inspector);
+  devtools_open_ = !devtools_open_;
 }
 
 void GtkShellWindow::on_event(WindowEventHandler handler) {
