@@ -3,6 +3,7 @@
 #include <map>
 
 #include "lib/local_confirm.hpp"
+#include "lib/session_commands.hpp"
 
 namespace vt::app {
 
@@ -18,6 +19,11 @@ namespace vt::app {
 // A name without a row is not handled ("Command {} not found").
 std::span<const Command> command_table() {
   static const std::vector<Command> table = {
+      command("load_session", load_session),
+      command("clear_session", clear_session),
+      command("identity_snapshot_cmd", identity_snapshot_cmd, key<std::string>("identityId")),
+      command("identity_activate_cmd", identity_activate_cmd, key<std::string>("identityId")),
+      command("identity_delete_cmd", identity_delete_cmd, key<std::string>("identityId")),
       command("local_biometric_confirm", local_biometric_confirm, key<std::string>("reason")),
       command("tray_set_pending_count", tray_set_pending_count, key<std::uint32_t>("count")),
       command("tray_set_quiet_after_approve", tray_set_quiet_after_approve,

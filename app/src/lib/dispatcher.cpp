@@ -68,15 +68,19 @@ bool invoke_handler(shell::Invoke &call) {
   const Command *cmd = find_command(call.command);
   if (cmd == nullptr)
     return false;
-  if (!cmd->in_task) {
-    cmd->run(call);
-    return true;
+  run_command(*cmd, call);
+  return true;
+}
+
+void run_command(const Command &row, shell::Invoke &call) {
+  if (!row.in_task) {
+    row.run(call);
+    return;
   }
   // Nothing waits for the task or cancels it; it answers the call when its body ends.
   auto owned = std::make_shared<shell::Invoke>(std::move(call));
   shell::App &app = *owned->app;
-  app.spawn_blocking([cmd, owned] { cmd->run(*owned); });
-  return true;
+  app.spawn_blocking([cmd = &row, owned] { cmd->run(*owned); });
 }
 
 } // namespace vt::app

@@ -38,6 +38,12 @@ namespace vt::app {
 // untouched); true for every other call, answered now or by its task.
 bool invoke_handler(shell::Invoke &call);
 
+struct Command;
+
+// Runs one row for a call whose name it matches: at once, or moved whole into a task on the
+// pool for blocking work (a row in a task of its own; `row` must outlive the task).
+void run_command(const Command &row, shell::Invoke &call);
+
 // One row of the command table.
 struct Command {
   std::string_view name;

@@ -278,8 +278,8 @@ struct Codec<R> {
 
 template <class T>
 Result<T> from_text(std::string_view text) {
-  T out{};
-  Status s = detail::read_whole(text, &out, [](detail::TextReader& r, void* p) {
+  Result<T> out{T{}};
+  Status s = detail::read_whole(text, &out.value(), [](detail::TextReader& r, void* p) {
     return detail::Codec<T>::read(r, *static_cast<T*>(p));
   });
   if (!s) return err(std::move(s).error());
@@ -288,8 +288,8 @@ Result<T> from_text(std::string_view text) {
 
 template <class T>
 Result<T> from_value(const Value& v) {
-  T out{};
-  Status s = detail::Codec<T>::read(v, out);
+  Result<T> out{T{}};
+  Status s = detail::Codec<T>::read(v, out.value());
   if (!s) return err(std::move(s).error());
   return out;
 }
