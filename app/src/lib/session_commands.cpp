@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "crypto/wipe.hpp"
+#include "json/record.hpp"
 #include "keychain/keychain.hpp"
+#include "keychain/utf16_secret.hpp"
 #include "lib/session_cache.hpp"
 #include "lib/session_pack.hpp"
 #include "text/text.hpp"
-#include "json/record.hpp"
 
 namespace vt::app {
 
@@ -42,12 +42,12 @@ Result<SessionStatus> load_session() {
   auto token = stored_device_token();
   if (!token) return err(std::move(token).error());
   status.has_device_token = token->has_value();
-  if (*token) crypto::secure_wipe(**token);
+  if (*token) keychain::wipe_secret_text(**token);
 
   auto user = stored_user_token();
   if (!user) return err(std::move(user).error());
   status.has_user_token = user->has_value();
-  if (*user) crypto::secure_wipe(**user);
+  if (*user) keychain::wipe_secret_text(**user);
 
   auto origin = stored_origin();
   if (!origin) return err(std::move(origin).error());
@@ -94,7 +94,7 @@ Status identity_snapshot_cmd(std::string_view identity_id) {
   auto text = encode_session_pack(pack);
   if (!text) return err(std::move(text).error());
   Status stored = keychain::keychain_set(*slot, *text);
-  crypto::secure_wipe(*text);
+  keychain::wipe_secret_text(*text);
   return stored;
 }
 
@@ -107,7 +107,7 @@ Status identity_activate_cmd(std::string_view identity_id) {
   SessionPack pack;
   if (*saved) {
     auto decoded = decode_session_pack(**saved);
-    crypto::secure_wipe(**saved);
+    keychain::wipe_secret_text(**saved);
     if (!decoded) return err(std::move(decoded).error());
     pack = std::move(*decoded);
   }
@@ -116,7 +116,7 @@ Status identity_activate_cmd(std::string_view identity_id) {
   if (!text) return err(std::move(text).error());
   Status stored = pack.is_empty() ? keychain::keychain_delete(keychain::ACTIVE_SESSION_SLOT)
                                   : keychain::keychain_set(keychain::ACTIVE_SESSION_SLOT, *text);
-  crypto::secure_wipe(*text);
+  keychain::wipe_secret_text(*text);
   if (!stored) return stored;
 
   auto guard = init_session_cache().lock();
