@@ -110,7 +110,7 @@ private:
   std::thread thread_;
 };
 
-struct Run {
+struct RunState {
   App *app = nullptr;
   Reports *reports = nullptr;
   std::chrono::steady_clock::time_point started;
@@ -126,7 +126,7 @@ struct Run {
   bool screenshot_ok = false;
 };
 
-void take_screenshot(Run &run) {
+void take_screenshot(RunState &run) {
   run.screenshot = std::string(SHELL_TEST_OUTPUT) + "/shell_main_window.png";
   std::filesystem::remove(run.screenshot);
   const gchar *argv[] = {"import", "-window", "root", run.screenshot.c_str(), nullptr};
@@ -141,7 +141,7 @@ void take_screenshot(Run &run) {
 }
 
 gboolean poll(gpointer data) {
-  auto &run = *static_cast<Run *>(data);
+  auto &run = *static_cast<RunState *>(data);
   bool listening = false, done = false;
   {
     std::lock_guard<std::mutex> l(run.reports->mutex);
@@ -218,7 +218,7 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   ASSERT_TRUE(context.ok());
   tray::TRAY_PENDING_COUNT.store(0);
 
-  Run run;
+  RunState run;
   run.reports = &reports;
   auto builder = make_gtk_builder();
   builder->add_opener();
