@@ -50,6 +50,12 @@ class PageServer {
 public:
   PageServer(std::string dir, Reports *reports, std::string remote_origin)
       : dir_(std::move(dir)), reports_(reports), remote_(std::move(remote_origin)) {
+    // Plain SO_REUSEADDR: the library's default (SO_REUSEPORT) would let a second server
+    // share the port silently and keep others from binding it while connections linger.
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.Get(R"(/([A-Za-z0-9_.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
       std::string name = req.matches[1];
       std::string path = dir_ + "/" + name;
