@@ -50,6 +50,12 @@ class PageServer {
 public:
   PageServer(std::string dir, Reports *reports, std::string remote_origin)
       : dir_(std::move(dir)), reports_(reports), remote_(std::move(remote_origin)) {
+    // Plain SO_REUSEADDR: the library's default (SO_REUSEPORT) would let a second server
+    // share the port silently and keep others from binding it while connections linger.
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.Get(R"(/([A-Za-z0-9_.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
       std::string name = req.matches[1];
       std::string path = dir_ + "/" + name;
@@ -110,7 +116,7 @@ private:
   std::thread thread_;
 };
 
-struct Run {
+struct RunState {
   App *app = nullptr;
   Reports *reports = nullptr;
   std::chrono::steady_clock::time_point started;
@@ -126,7 +132,7 @@ struct Run {
   bool screenshot_ok = false;
 };
 
-void take_screenshot(Run &run) {
+void take_screenshot(RunState &run) {
   run.screenshot = std::string(SHELL_TEST_OUTPUT) + "/shell_main_window.png";
   std::filesystem::remove(run.screenshot);
   const gchar *argv[] = {"import", "-window", "root", run.screenshot.c_str(), nullptr};
@@ -141,7 +147,7 @@ void take_screenshot(Run &run) {
 }
 
 gboolean poll(gpointer data) {
-  auto &run = *static_cast<Run *>(data);
+  auto &run = *static_cast<RunState *>(data);
   bool listening = false, done = false;
   {
     std::lock_guard<std::mutex> l(run.reports->mutex);
@@ -218,7 +224,7 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   ASSERT_TRUE(context.ok());
   tray::TRAY_PENDING_COUNT.store(0);
 
-  Run run;
+  RunState run;
   run.reports = &reports;
   auto builder = make_gtk_builder();
   builder->add_opener();
