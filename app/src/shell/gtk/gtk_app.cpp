@@ -199,11 +199,10 @@ void GtkApp::window_destroyed(const std::string &label) {
     exit(0);
 }
 
-Status GtkApp::deliver(std::string_view event, const json::Value &payload,
+Status GtkApp::deliver(std::string_view event, const std::string &payload_json,
                        std::optional<std::string_view> label) {
   std::string event_json;
   json::write_string(event_json, event);
-  std::string payload_json = json::write_value(payload);
   auto targets = events_.targets(event, label);
   if (targets.empty())
     return {};
@@ -217,12 +216,21 @@ Status GtkApp::deliver(std::string_view event, const json::Value &payload,
 }
 
 Status GtkApp::emit(std::string_view event, const json::Value &payload) {
-  return deliver(event, payload, std::nullopt);
+  return deliver(event, json::write_value(payload), std::nullopt);
 }
 
 Status GtkApp::emit_to(std::string_view label, std::string_view event,
                        const json::Value &payload) {
-  return deliver(event, payload, label);
+  return deliver(event, json::write_value(payload), label);
+}
+
+Status GtkApp::emit_json(std::string_view event, std::string payload_json) {
+  return deliver(event, payload_json, std::nullopt);
+}
+
+Status GtkApp::emit_json_to(std::string_view label, std::string_view event,
+                            std::string payload_json) {
+  return deliver(event, payload_json, label);
 }
 
 Result<Menu> GtkApp::create_menu(std::vector<MenuItem> items) { return Menu{std::move(items)}; }

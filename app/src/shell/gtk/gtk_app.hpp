@@ -122,6 +122,9 @@ public:
   Status emit(std::string_view event, const json::Value &payload) override;
   Status emit_to(std::string_view label, std::string_view event,
                  const json::Value &payload) override;
+  Status emit_json(std::string_view event, std::string payload_json) override;
+  Status emit_json_to(std::string_view label, std::string_view event,
+                      std::string payload_json) override;
   Result<Menu> create_menu(std::vector<MenuItem> items) override;
   Result<std::shared_ptr<Tray>> create_tray(TraySettings settings) override;
   std::shared_ptr<Tray> tray_by_id(std::string_view id) override;
@@ -160,7 +163,7 @@ public:
   std::shared_ptr<GtkShellWindow> find(WebKitWebView *view);
 
   // Delivers an event to the listeners it reaches (on the event-loop thread).
-  Status deliver(std::string_view event, const json::Value &payload,
+  Status deliver(std::string_view event, const std::string &payload_json,
                  std::optional<std::string_view> label);
   // A window's page went away or the window is gone.
   void page_changed(const std::string &label);
