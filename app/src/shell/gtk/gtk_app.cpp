@@ -68,6 +68,7 @@ GtkApp::~GtkApp() = default;
 void GtkApp::shutdown() {
   main_.stop();
   quitting_ = true;
+  trays_.clear();
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows;
   {
     std::lock_guard<std::mutex> l(windows_mutex_);
@@ -235,11 +236,11 @@ Status GtkApp::emit_json_to(std::string_view label, std::string_view event,
 
 Result<Menu> GtkApp::create_menu(std::vector<MenuItem> items) { return Menu{std::move(items)}; }
 
-Result<std::shared_ptr<Tray>> GtkApp::create_tray(TraySettings) {
-  return err(std::string("tray icons are not available in this build of the shell"));
+Result<std::shared_ptr<Tray>> GtkApp::create_tray(TraySettings settings) {
+  return trays_.create(*this, std::move(settings));
 }
 
-std::shared_ptr<Tray> GtkApp::tray_by_id(std::string_view) { return nullptr; }
+std::shared_ptr<Tray> GtkApp::tray_by_id(std::string_view id) { return trays_.find(*this, id); }
 
 Result<std::optional<Monitor>> GtkApp::primary_monitor() {
   std::optional<Monitor> out;

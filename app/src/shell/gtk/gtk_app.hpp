@@ -18,6 +18,7 @@
 #include "shell/blocking_pool.hpp"
 #include "shell/events.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/tray_icon.hpp"
 #include "shell/ipc.hpp"
 #include "shell/shell.hpp"
 
@@ -188,6 +189,7 @@ private:
   BlockingPool pool_;
   WebKitWebContext *web_context_ = nullptr;
   std::unique_ptr<CommandRouter> router_;
+  TrayIcons trays_;
   std::atomic<int> exit_code_{0};
   bool quitting_ = false;
   std::mutex windows_mutex_;
