@@ -186,15 +186,21 @@ TEST_F(ToastCommands, PlacementOnTheMonitor) {
     shell::PhysicalSize size;
   } cases[] = {
       {"scale 1.5", monitor(0, 0, 1920, 1080, 1.5), {}, {1296, 474}, {600, 510}},
-      {"each length rounded on its own", monitor(0, 0, 1920, 1080, 1.03125), {}, {1490, 663},
+      {"each length rounded on its own",
+       monitor(0, 0, 1920, 1080, 1.03125),
+       {},
+       {1490, 663},
        {413, 351}},
       {"no primary: the first listed",
        std::nullopt,
        {monitor(1920, 0, 2560, 1440, 1.0), monitor(0, 0, 1920, 1080, 2.0)},
        {4064, 1036},
        {400, 340}},
-      {"primary wins over the list", monitor(-1920, 0, 1920, 1080, 1.0),
-       {monitor(0, 0, 100, 100, 1.0)}, {-416, 676}, {400, 340}},
+      {"primary wins over the list",
+       monitor(-1920, 0, 1920, 1080, 1.0),
+       {monitor(0, 0, 100, 100, 1.0)},
+       {-416, 676},
+       {400, 340}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,9 +254,9 @@ TEST(ToastPlacement, ScaledLengths) {
     double length, scale;
     std::int32_t out;
   } cases[] = {
-      {400, 1.03125, 413},  {16, 1.03125, 17},      {340, 1.03125, 351},
-      {64, 1.03125, 66},    {16, -1.03125, -17},    {400, 0, 0},
-      {400, nan, 0},        {400, inf, 2147483647}, {400, -inf, -2147483647 - 1},
+      {400, 1.03125, 413},    {16, 1.03125, 17},      {340, 1.03125, 351},
+      {64, 1.03125, 66},      {16, -1.03125, -17},    {400, 0, 0},
+      {400, nan, 0},          {400, inf, 2147483647}, {400, -inf, -2147483647 - 1},
       {400, 1e8, 2147483647},
   };
   for (const auto &c : cases)

@@ -27,9 +27,9 @@ inline json::Array parse_array(std::string_view text) {
 
 // One pending element as the service lists it.
 inline std::string element(std::string_view request_id, std::string_view payload = "{}") {
-  return std::string(R"({"request_id":")") + std::string(request_id) +
-         R"(","payload_hash":"h-)" + std::string(request_id) + R"(","host_instance":"host",)" +
-         R"("payload":)" + std::string(payload) + "}";
+  return std::string(R"({"request_id":")") + std::string(request_id) + R"(","payload_hash":"h-)" +
+         std::string(request_id) + R"(","host_instance":"host",)" + R"("payload":)" +
+         std::string(payload) + "}";
 }
 
 inline std::string elements(int n, std::string_view prefix = "r") {

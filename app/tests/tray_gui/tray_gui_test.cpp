@@ -36,7 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kFrontendPort = 1421;
 
-
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -48,14 +47,14 @@ std::string slurp(const std::string &path) {
 class PageServer {
 public:
   explicit PageServer(std::string mode) : mode_(std::move(mode)) {
-    server_.Get(R"(/([a-z]+\.(html|js)))", [this](const httplib::Request &req,
-                                                   httplib::Response &res) {
-      std::string name = req.matches[1];
-      std::string body = slurp(std::string(TRAY_GUI_PAGES) + "/" + name);
-      if (auto at = body.find("@MODE@"); at != std::string::npos)
-        body.replace(at, 6, mode_);
-      res.set_content(body, name.ends_with(".html") ? "text/html" : "text/javascript");
-    });
+    server_.Get(R"(/([a-z]+\.(html|js)))",
+                [this](const httplib::Request &req, httplib::Response &res) {
+                  std::string name = req.matches[1];
+                  std::string body = slurp(std::string(TRAY_GUI_PAGES) + "/" + name);
+                  if (auto at = body.find("@MODE@"); at != std::string::npos)
+                    body.replace(at, 6, mode_);
+                  res.set_content(body, name.ends_with(".html") ? "text/html" : "text/javascript");
+                });
     server_.Post("/stage", [this](const httplib::Request &req, httplib::Response &res) {
       std::lock_guard<std::mutex> l(mutex_);
       stages_.push_back(req.body);
@@ -139,13 +138,13 @@ std::optional<std::string> run_tool(std::vector<std::string> argv) {
 class TrayHost {
 public:
   bool start() {
-    gchar *argv[] = {const_cast<gchar *>("trayer"), const_cast<gchar *>("--edge"),
-                     const_cast<gchar *>("top"), const_cast<gchar *>("--align"),
-                     const_cast<gchar *>("left"), const_cast<gchar *>("--widthtype"),
+    gchar *argv[] = {const_cast<gchar *>("trayer"),  const_cast<gchar *>("--edge"),
+                     const_cast<gchar *>("top"),     const_cast<gchar *>("--align"),
+                     const_cast<gchar *>("left"),    const_cast<gchar *>("--widthtype"),
                      const_cast<gchar *>("request"), const_cast<gchar *>("--height"),
-                     const_cast<gchar *>("32"), const_cast<gchar *>("--SetDockType"),
-                     const_cast<gchar *>("false"), const_cast<gchar *>("--transparent"),
-                     const_cast<gchar *>("false"), nullptr};
+                     const_cast<gchar *>("32"),      const_cast<gchar *>("--SetDockType"),
+                     const_cast<gchar *>("false"),   const_cast<gchar *>("--transparent"),
+                     const_cast<gchar *>("false"),   nullptr};
     return g_spawn_async(nullptr, argv, nullptr,
                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
                          nullptr, &pid_, nullptr);
@@ -317,44 +316,48 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   std::optional<Rect> icon;
   bool quit_chosen = false;
 
-  auto code = run_shell([](App &app) { return tray::setup_tray(app); }, [&](App &app) {
-    seen.page_ready = wait_until([&] { return pages.has_stage_prefix("main-ready"); }, kPageTime);
-    if (!seen.page_ready)
-      return;
-    // The pushed list reaches the menu at the refresh thread's next pass; run one now.
-    tray::tray_refresh_pass(app);
-    seen.icon_found = wait_until([&] { return (icon = tray_icon_rect()).has_value(); }, kStepTime);
-    if (!seen.icon_found)
-      return;
+  auto code = run_shell(
+      [](App &app) { return tray::setup_tray(app); },
+      [&](App &app) {
+        seen.page_ready =
+            wait_until([&] { return pages.has_stage_prefix("main-ready"); }, kPageTime);
+        if (!seen.page_ready)
+          return;
+        // The pushed list reaches the menu at the refresh thread's next pass; run one now.
+        tray::tray_refresh_pass(app);
+        seen.icon_found =
+            wait_until([&] { return (icon = tray_icon_rect()).has_value(); }, kStepTime);
+        if (!seen.icon_found)
+          return;
 
-    // Closing the main window hides it; the application keeps running.
-    seen.hidden_by_close = send_close_request(app, "main") &&
-                           wait_until([&] { return !visible(app, "main"); }, kStepTime);
-    seen.alive_after_close = app.window("main") != nullptr;
+        // Closing the main window hides it; the application keeps running.
+        seen.hidden_by_close = send_close_request(app, "main") &&
+                               wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        seen.alive_after_close = app.window("main") != nullptr;
 
-    // A right click opens the menu and leaves the main window hidden.
-    click(*icon, 3);
-    seen.right_click_menu = wait_until([&] { return menu_open(app); }, kStepTime);
-    seen.main_hidden_after_right_click = !visible(app, "main");
-    seen.screenshot = screenshot("tray_menu.png");
-    // show, approvals, the request's submenu, then its first usable entry: approve.
-    keys({"Down", "Down", "Down", "Right", "Return"});
-    wait_until([&] { return !pages.events().empty(); }, kStepTime);
-    seen.verdicts = pages.events();
-    seen.verdict_showed_main = wait_until([&] { return visible(app, "main"); }, kStepTime);
+        // A right click opens the menu and leaves the main window hidden.
+        click(*icon, 3);
+        seen.right_click_menu = wait_until([&] { return menu_open(app); }, kStepTime);
+        seen.main_hidden_after_right_click = !visible(app, "main");
+        seen.screenshot = screenshot("tray_menu.png");
+        // show, approvals, the request's submenu, then its first usable entry: approve.
+        keys({"Down", "Down", "Down", "Right", "Return"});
+        wait_until([&] { return !pages.events().empty(); }, kStepTime);
+        seen.verdicts = pages.events();
+        seen.verdict_showed_main = wait_until([&] { return visible(app, "main"); }, kStepTime);
 
-    // A left click brings the hidden main window back (and opens the menu too).
-    send_close_request(app, "main");
-    wait_until([&] { return !visible(app, "main"); }, kStepTime);
-    click(*icon, 1);
-    seen.left_click_showed_main = wait_until([&] { return visible(app, "main"); }, kStepTime);
-    seen.left_click_menu = wait_until([&] { return menu_open(app); }, kStepTime);
+        // A left click brings the hidden main window back (and opens the menu too).
+        send_close_request(app, "main");
+        wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        click(*icon, 1);
+        seen.left_click_showed_main = wait_until([&] { return visible(app, "main"); }, kStepTime);
+        seen.left_click_menu = wait_until([&] { return menu_open(app); }, kStepTime);
 
-    // The menu's last entry ends the application with exit code 0.
-    keys({"Up", "Return"});
-    quit_chosen = true;
-    wait_until([] { return false; }, std::chrono::seconds(3));
-  });
+        // The menu's last entry ends the application with exit code 0.
+        keys({"Up", "Return"});
+        quit_chosen = true;
+        wait_until([] { return false; }, std::chrono::seconds(3));
+      });
 
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_EQ(code.value(), 0);
@@ -390,30 +393,32 @@ TEST(GtkToast, AppearsInTheCornerAboveTheMainWindow) {
     bool screenshot = false;
   } seen;
 
-  auto code = run_shell([](App &) -> Status { return {}; }, [&](App &app) {
-    seen.payload_event = wait_until([&] { return !pages.events().empty(); }, kPageTime);
-    if (!seen.payload_event)
-      return;
-    auto toast = app.window("approval-toast");
-    if (!toast)
-      return;
-    if (auto s = toast->inner_size())
-      seen.inner = *s;
-    if (auto p = toast->outer_position())
-      seen.position = *p;
-    seen.toast_visible = visible(app, "approval-toast");
-    if (auto handle = std::dynamic_pointer_cast<GtkShellWindow>(toast)) {
-      (void)app.run_on_main_thread([&] {
-        seen.decorated = handle->decorated();
-        seen.keep_above = handle->always_on_top();
-      });
-    }
-    // The X server's view, once the page has painted.
-    wait_until([] { return false; }, std::chrono::milliseconds(500));
-    seen.toast = x_facts(app, "approval-toast");
-    seen.main = x_facts(app, "main");
-    seen.screenshot = screenshot("toast_screen.png");
-  });
+  auto code = run_shell([](App &) -> Status { return {}; },
+                        [&](App &app) {
+                          seen.payload_event =
+                              wait_until([&] { return !pages.events().empty(); }, kPageTime);
+                          if (!seen.payload_event)
+                            return;
+                          auto toast = app.window("approval-toast");
+                          if (!toast)
+                            return;
+                          if (auto s = toast->inner_size())
+                            seen.inner = *s;
+                          if (auto p = toast->outer_position())
+                            seen.position = *p;
+                          seen.toast_visible = visible(app, "approval-toast");
+                          if (auto handle = std::dynamic_pointer_cast<GtkShellWindow>(toast)) {
+                            (void)app.run_on_main_thread([&] {
+                              seen.decorated = handle->decorated();
+                              seen.keep_above = handle->always_on_top();
+                            });
+                          }
+                          // The X server's view, once the page has painted.
+                          wait_until([] { return false; }, std::chrono::milliseconds(500));
+                          seen.toast = x_facts(app, "approval-toast");
+                          seen.main = x_facts(app, "main");
+                          seen.screenshot = screenshot("toast_screen.png");
+                        });
 
   ASSERT_TRUE(code.ok()) << code.error();
   ASSERT_TRUE(seen.payload_event) << "no payload event; stages: " << pages.stages().size();

@@ -1,7 +1,7 @@
 #include "x_query.hpp"
 
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace vt::shell::gtk {
 

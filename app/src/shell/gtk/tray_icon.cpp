@@ -151,10 +151,9 @@ gboolean on_button_release(GtkStatusIcon *, GdkEventButton *event, gpointer data
 
 GdkPixbuf *pixbuf_of(const Image &image) {
   GBytes *bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf *pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(image.width),
-                                                static_cast<int>(image.height),
-                                                static_cast<int>(image.width * 4));
+  GdkPixbuf *pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -211,8 +210,8 @@ private:
 } // namespace
 
 Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp &app, TraySettings settings) {
-  if (settings.icon && settings.icon->rgba.size() !=
-                           std::size_t(settings.icon->width) * settings.icon->height * 4)
+  if (settings.icon &&
+      settings.icon->rgba.size() != std::size_t(settings.icon->width) * settings.icon->height * 4)
     return err(std::string("the tray icon's pixels do not match its size"));
   auto self = std::static_pointer_cast<GtkApp>(app.shared_from_this());
   auto entry = std::make_shared<Entry>();
@@ -264,7 +263,7 @@ std::shared_ptr<Tray> TrayIcons::find(GtkApp &app, std::string_view id) {
     entry = it->second;
   }
   return std::make_shared<GtkTray>(std::static_pointer_cast<GtkApp>(app.shared_from_this()),
-                                    std::move(entry));
+                                   std::move(entry));
 }
 
 void TrayIcons::clear() {
