@@ -164,9 +164,9 @@ struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The on-screen rectangle of the tray icon's window, once the tray host has embedded it.
+// The on-screen rectangle of the tray host's panel once it holds the icon (the only one).
 std::optional<Rect> tray_icon_rect() {
-  auto ids = run_tool({"xdotool", "search", "--classname", tray::kTrayId});
+  auto ids = run_tool({"xdotool", "search", "--classname", "^panel$"});
   if (!ids || ids->empty())
     return std::nullopt;
   std::string id = ids->substr(0, ids->find('\n'));
@@ -190,7 +190,7 @@ std::optional<Rect> tray_icon_rect() {
     else if (key == "HEIGHT")
       r.height = value;
   }
-  if (r.width <= 1 || r.height <= 1)
+  if (r.width < 16 || r.height < 16)
     return std::nullopt;
   return r;
 }

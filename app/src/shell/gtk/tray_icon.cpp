@@ -228,15 +228,12 @@ Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp &app, TraySettings settin
         return;
       }
     }
+    entry->icon = gtk_status_icon_new();
     if (settings.icon && settings.icon->width > 0 && settings.icon->height > 0) {
       GdkPixbuf *pixbuf = pixbuf_of(*settings.icon);
-      entry->icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+      gtk_status_icon_set_from_pixbuf(entry->icon, pixbuf);
       g_object_unref(pixbuf);
-    } else {
-      entry->icon = gtk_status_icon_new();
     }
-    // The name identifies the icon to the tray host (its window's class).
-    gtk_status_icon_set_name(entry->icon, entry->id.c_str());
     gtk_status_icon_set_tooltip_text(entry->icon, settings.tooltip.c_str());
     install_menu(*entry, std::move(settings.menu));
     g_signal_connect(entry->icon, "button-press-event", G_CALLBACK(on_button_press), entry.get());
