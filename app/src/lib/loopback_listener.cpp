@@ -26,6 +26,25 @@ std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+constexpr int kZeroWrite = -1;
+
+// Writes all bytes, retrying interrupted writes: 0, the errno of a failed write, or
+// kZeroWrite when a write accepted nothing. Never raises SIGPIPE.
+int send_all(int fd, std::string_view bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno;
+    if (n == 0)
+      return kZeroWrite;
+    off += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 bool set_blocking(int fd, bool blocking) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0)
@@ -159,19 +178,14 @@ std::string callback_page(bool signed_in, std::string_view message) {
 }
 
 Status write_callback_page(int connection, bool signed_in, std::string_view message) {
-  const std::string answer = callback_page(signed_in, message);
-  std::size_t off = 0;
-  while (off < answer.size()) {
-    const ssize_t n = send(connection, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return err("callback response: " + os_error_text(errno));
-    if (n == 0)
-      return err(std::string("callback response: failed to write whole buffer"));
-    off += static_cast<std::size_t>(n);
+  switch (const int e = send_all(connection, callback_page(signed_in, message)); e) {
+  case 0:
+    return {};
+  case kZeroWrite:
+    return err(std::string("callback response: failed to write whole buffer"));
+  default:
+    return err("callback response: " + os_error_text(e));
   }
-  return {};
 }
 
 void oauth_callback_listener(LoopbackSocket listener, std::string expected_state,
@@ -210,6 +224,19 @@ void oauth_callback_listener(LoopbackSocket listener, std::string expected_state
   sender.send(std::move(handled.outcome));
   ::close(conn);
   listener.close();
+}
+
+void send_to_loopback(std::uint16_t port, std::string_view bytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) == 0)
+    (void)send_all(fd, bytes);
+  ::close(fd);
 }
 
 void spawn_callback_listener(LoopbackSocket listener, std::string expected_state,

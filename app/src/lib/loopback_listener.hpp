@@ -7,6 +7,8 @@
 // replaced, cancelled or given up) closes its socket instead of waiting with the port bound:
 // while it waits for a connection it checks, every `reach_check`, whether the receiving end
 // of its channel still exists.
+//
+// Every socket call of the sign-in lives in loopback_listener.cpp.
 
 #include <chrono>
 #include <cstdint>
@@ -66,6 +68,10 @@ void oauth_callback_listener(LoopbackSocket listener, std::string expected_state
 // started ends the process.
 void spawn_callback_listener(LoopbackSocket listener, std::string expected_state,
                              Sender<CallbackOutcome> sender, ListenerTimings timings = {});
+
+// Connects to 127.0.0.1:port and writes `bytes`, then closes without reading; every failure
+// is silent.
+void send_to_loopback(std::uint16_t port, std::string_view bytes);
 
 // The message texts of the page.
 inline constexpr std::string_view kPageSignedIn =

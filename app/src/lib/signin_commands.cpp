@@ -1,11 +1,5 @@
 #include "lib/signin_commands.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -17,35 +11,6 @@
 #include "json/record.hpp"
 
 namespace vt::app {
-
-namespace {
-
-// Connects to the listener on 127.0.0.1:port and writes the cancel request; every failure is
-// silent.
-void send_cancel_request(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) == 0) {
-    std::size_t off = 0;
-    while (off < kCancelRequest.size()) {
-      const ssize_t n =
-          send(fd, kCancelRequest.data() + off, kCancelRequest.size() - off, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      off += static_cast<std::size_t>(n);
-    }
-  }
-  close(fd);
-}
-
-} // namespace
 
 const json::RecordInfo &OAuthStartResult::json_record() {
   using R = OAuthStartResult;
@@ -169,7 +134,7 @@ void oauth_cancel_cmd(AppState &state) {
       port = *stored;
   }
   if (port)
-    send_cancel_request(*port);
+    send_to_loopback(*port, kCancelRequest);
   {
     auto pending = state.oauth_state.lock();
     if (!pending.poisoned())
