@@ -1,0 +1,23 @@
+#pragma once
+// The JSON reader: one whole text to a value tree, with the exact error texts.
+//
+// Errors read "<message> at line L column C": lines count from 1, the column is the
+// number of bytes of the line consumed when reading stopped (an empty input gives
+// "EOF while parsing a value at line 1 column 0"). Nesting is limited to 127 levels
+// of arrays and objects. The reader never reads past its input.
+
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "util/result.hpp"
+
+namespace vt::json {
+
+// Parses the whole text as one JSON value; only whitespace may follow it.
+// Non-negative integers that fit become unsigned, negative ones that fit signed,
+// every other number a double ("-0" is the double -0.0); a repeated object key keeps
+// its last value.
+Result<Value, std::string> parse(std::string_view text);
+
+}  // namespace vt::json

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace vt::json {
+namespace {
+
+std::string error_of(std::string_view text) {
+  auto r = parse(text);
+  return r ? "ok: " + write_value(*r) : r.error();
+}
+
+struct ErrorCase {
+  std::string input;
+  std::string error;
+};
+
+TEST(JsonReader, SyntaxErrorsCarryTheirTextLineAndColumn) {
+  const ErrorCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {R"("\u12")", "EOF while parsing a string at line 1 column 6"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12g4")", "invalid escape at line 1 column 6"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},  // surrogate
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800\ud800")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800\x")", "unexpected end of hex escape at line 1 column 9"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{}x", "trailing characters at line 1 column 3"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[\n  1,\n  x]", "expected value at line 3 column 3"},
+      {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input;
+}
+
+TEST(JsonReader, NumbersKeepTheirKind) {
+  struct Case {
+    const char* input;
+    Kind kind;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"0", Kind::Unsigned, "0"},
+      {"18446744073709551615", Kind::Unsigned, "18446744073709551615"},
+      {"18446744073709551616", Kind::Double, "1.8446744073709552e+19"},
+      {"-1", Kind::Signed, "-1"},
+      {"-9223372036854775808", Kind::Signed, "-9223372036854775808"},
+      {"-9223372036854775809", Kind::Double, "-9.223372036854776e+18"},
+      {"-0", Kind::Double, "-0.0"},
+      {"1.0", Kind::Double, "1.0"},
+      {"1E2", Kind::Double, "100.0"},
+      {"2.5e-7", Kind::Double, "2.5e-7"},
+      {"1e-400", Kind::Double, "0.0"},
+      {"0.30000000000000004", Kind::Double, "0.30000000000000004"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.input);
+    ASSERT_TRUE(r) << c.input << ": " << r.error();
+    EXPECT_EQ(r->kind(), c.kind) << c.input;
+    EXPECT_EQ(write_value(*r), c.written) << c.input;
+  }
+}
+
+TEST(JsonReader, StringsAreDecodedAndObjectsKeepTheLastOfARepeatedKey) {
+  auto r = parse(R"( {"s":"\ud83d\ude00\u00e9\/\"\\\b\f\n\r\t\u0000", "b":1, "a":[], "b":3} )");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->find("s")->as_string(), std::string("\xF0\x9F\x98\x80\xC3\xA9/\"\\\b\f\n\r\t\0", 15));
+  EXPECT_EQ(write_value(*r), R"({"a":[],"b":3,"s":"😀é/\"\\\b\f\n\r\t\u0000"})");
+}
+
+TEST(JsonReader, NestingUpTo127LevelsReads) {
+  std::string doc = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(doc));
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += R"({"k":)";
+  EXPECT_EQ(error_of(objects), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(JsonReader, EveryPrefixOfADocumentFailsCleanly) {
+  // The reader must stop at the end of its input, whatever byte it ends on.
+  const std::string doc =
+      R"({"items":[{"id":"r\u00e9\ud83d\ude00","n":-12.5e3,"ok":true,"no":false,"x":null}],)"
+      "\"t\":\"\xc3\xa9\xe2\x82\xac\"}";
+  ASSERT_TRUE(parse(doc));
+  for (std::size_t n = 0; n < doc.size(); ++n) {
+    auto r = parse(std::string_view(doc).substr(0, n));
+    EXPECT_FALSE(r) << n;
+  }
+}
+
+}  // namespace
+}  // namespace vt::json
