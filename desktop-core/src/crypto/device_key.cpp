@@ -28,7 +28,7 @@ constexpr std::array<std::uint8_t, 26> kSpkiHeader = {
     0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,
     0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
-[[noreturn]] void fatal(const char* what) {
+[[noreturn]] void fatal(const char *what) {
   std::fprintf(stderr, "fatal: %s\n", what);
   std::abort();
 }
@@ -41,7 +41,7 @@ bool scalar_in_range(std::span<const std::uint8_t, 32> d) {
 }
 
 // Blinding inside the library; it does not change any result.
-int blinding_rng(void*, unsigned char* out, std::size_t len) {
+int blinding_rng(void *, unsigned char *out, std::size_t len) {
   os_random_fill({out, len});
   return 0;
 }
@@ -50,62 +50,71 @@ struct Group {
   mbedtls_ecp_group grp;
   Group() {
     mbedtls_ecp_group_init(&grp);
-    if (mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1) != 0) fatal("p256 group");
+    if (mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1) != 0)
+      fatal("p256 group");
   }
   ~Group() { mbedtls_ecp_group_free(&grp); }
-  Group(const Group&) = delete;
-  Group& operator=(const Group&) = delete;
+  Group(const Group &) = delete;
+  Group &operator=(const Group &) = delete;
 };
+
+// The library keeps its precomputed multiples of G inside the group on first use; one group
+// per thread keeps that table (public data) instead of rebuilding it for every signature.
+mbedtls_ecp_group &p256() {
+  thread_local Group group;
+  return group.grp;
+}
 
 // mbedtls_mpi_free zeroes the limbs before releasing them.
 struct Mpi {
   mbedtls_mpi v;
   Mpi() { mbedtls_mpi_init(&v); }
   ~Mpi() { mbedtls_mpi_free(&v); }
-  Mpi(const Mpi&) = delete;
-  Mpi& operator=(const Mpi&) = delete;
+  Mpi(const Mpi &) = delete;
+  Mpi &operator=(const Mpi &) = delete;
 };
 
 struct Point {
   mbedtls_ecp_point p;
   Point() { mbedtls_ecp_point_init(&p); }
   ~Point() { mbedtls_ecp_point_free(&p); }
-  Point(const Point&) = delete;
-  Point& operator=(const Point&) = delete;
+  Point(const Point &) = delete;
+  Point &operator=(const Point &) = delete;
 };
 
-}  // namespace
+} // namespace
 
 struct DeviceKeyAccess {
   static DeviceKey make() { return DeviceKey(); }
-  static std::span<std::uint8_t, 32> secret(DeviceKey& k) { return k.d_; }
-  static std::span<const std::uint8_t, 32> secret(const DeviceKey& k) { return k.d_; }
-  static std::span<const std::uint8_t, 65> point(const DeviceKey& k) { return k.q_; }
+  static std::span<std::uint8_t, 32> secret(DeviceKey &k) { return k.d_; }
+  static std::span<const std::uint8_t, 32> secret(const DeviceKey &k) { return k.d_; }
+  static std::span<const std::uint8_t, 65> point(const DeviceKey &k) { return k.q_; }
 
   // Q = d*G from the secret already in place (checked to be in range).
-  static void derive_public(DeviceKey& k) {
-    Group g;
+  static void derive_public(DeviceKey &k) {
+    mbedtls_ecp_group &grp = p256();
     Mpi d;
     Point q;
     std::size_t len = 0;
     if (mbedtls_mpi_read_binary(&d.v, k.d_.data(), k.d_.size()) != 0 ||
-        mbedtls_ecp_mul(&g.grp, &q.p, &d.v, &g.grp.G, blinding_rng, nullptr) != 0 ||
-        mbedtls_ecp_point_write_binary(&g.grp, &q.p, MBEDTLS_ECP_PF_UNCOMPRESSED, &len,
-                                       k.q_.data(), k.q_.size()) != 0 ||
+        mbedtls_ecp_mul(&grp, &q.p, &d.v, &grp.G, blinding_rng, nullptr) != 0 ||
+        mbedtls_ecp_point_write_binary(&grp, &q.p, MBEDTLS_ECP_PF_UNCOMPRESSED, &len, k.q_.data(),
+                                       k.q_.size()) != 0 ||
         len != k.q_.size()) {
       fatal("p256 public point");
     }
   }
 
   // Only a live key has a public point; a moved-from one is all zeros.
-  static void require_live(const DeviceKey& k) {
-    if (k.q_[0] != 0x04) fatal("device key used after release");
+  static void require_live(const DeviceKey &k) {
+    if (k.q_[0] != 0x04)
+      fatal("device key used after release");
   }
 };
 
-DeviceKey::DeviceKey(DeviceKey&& other) noexcept : d_(other.d_), q_(other.q_) { other.wipe(); }
+DeviceKey::DeviceKey(DeviceKey &&other) noexcept : d_(other.d_), q_(other.q_) { other.wipe(); }
 
-DeviceKey& DeviceKey::operator=(DeviceKey&& other) noexcept {
+DeviceKey &DeviceKey::operator=(DeviceKey &&other) noexcept {
   if (this != &other) {
     wipe();
     d_ = other.d_;
@@ -124,7 +133,7 @@ void DeviceKey::wipe() noexcept {
 
 DeviceKey generate_device_key() { return generate_device_key(os_random_fill); }
 
-DeviceKey generate_device_key(const RandomSource& source) {
+DeviceKey generate_device_key(const RandomSource &source) {
   DeviceKey key = DeviceKeyAccess::make();
   auto d = DeviceKeyAccess::secret(key);
   do {
@@ -142,17 +151,18 @@ Result<DeviceKey> signing_key_from_bytes(std::span<const std::uint8_t> bytes) {
   auto d = DeviceKeyAccess::secret(key);
   std::copy(bytes.begin(), bytes.end(), d.begin());
   // On refusal the key is destroyed here, which wipes the copy.
-  if (!scalar_in_range(d)) return err(std::string("invalid device key: signature error"));
+  if (!scalar_in_range(d))
+    return err(std::string("invalid device key: signature error"));
   DeviceKeyAccess::derive_public(key);
   return key;
 }
 
-std::string encode_device_key(const DeviceKey& key) {
+std::string encode_device_key(const DeviceKey &key) {
   DeviceKeyAccess::require_live(key);
   return encoding::base64url_encode(DeviceKeyAccess::secret(key));
 }
 
-std::string encode_public_key_spki(const DeviceKey& key) {
+std::string encode_public_key_spki(const DeviceKey &key) {
   DeviceKeyAccess::require_live(key);
   std::array<std::uint8_t, kSpkiHeader.size() + DeviceKey::kPointSize> der{};
   const auto q = DeviceKeyAccess::point(key);
@@ -161,23 +171,23 @@ std::string encode_public_key_spki(const DeviceKey& key) {
   return encoding::base64url_encode(der);
 }
 
-std::string sign_b64url(const DeviceKey& key, std::string_view message) {
+std::string sign_b64url(const DeviceKey &key, std::string_view message) {
   DeviceKeyAccess::require_live(key);
   std::array<unsigned char, 32> hash{};
-  const auto* msg = reinterpret_cast<const unsigned char*>(message.data());
+  const auto *msg = reinterpret_cast<const unsigned char *>(message.data());
 #if MBEDTLS_VERSION_MAJOR >= 3
   const int hashed = mbedtls_sha256(msg, message.size(), hash.data(), 0);
 #else
   const int hashed = mbedtls_sha256_ret(msg, message.size(), hash.data(), 0);
 #endif
-  if (hashed != 0) fatal("sha-256");
+  if (hashed != 0)
+    fatal("sha-256");
 
-  Group g;
   Mpi d, r, s;
   const auto secret = DeviceKeyAccess::secret(key);
   std::array<std::uint8_t, 64> sig{};
   if (mbedtls_mpi_read_binary(&d.v, secret.data(), secret.size()) != 0 ||
-      mbedtls_ecdsa_sign_det_ext(&g.grp, &r.v, &s.v, &d.v, hash.data(), hash.size(),
+      mbedtls_ecdsa_sign_det_ext(&p256(), &r.v, &s.v, &d.v, hash.data(), hash.size(),
                                  MBEDTLS_MD_SHA256, blinding_rng, nullptr) != 0 ||
       mbedtls_mpi_write_binary(&r.v, sig.data(), 32) != 0 ||
       mbedtls_mpi_write_binary(&s.v, sig.data() + 32, 32) != 0) {
@@ -186,7 +196,7 @@ std::string sign_b64url(const DeviceKey& key, std::string_view message) {
   return encoding::base64url_encode(sig);
 }
 
-std::string enrollment_pop_signature(const DeviceKey& key, std::string_view identity_id,
+std::string enrollment_pop_signature(const DeviceKey &key, std::string_view identity_id,
                                      std::string_view public_key_spki_b64) {
   std::string message = "vantrel-enroll-v1\n";
   message.append(identity_id);
@@ -195,4 +205,4 @@ std::string enrollment_pop_signature(const DeviceKey& key, std::string_view iden
   return sign_b64url(key, message);
 }
 
-}  // namespace vt::crypto
+} // namespace vt::crypto

@@ -17,21 +17,21 @@ namespace vt::crypto {
 // secret bytes are overwritten with zeros when the value is destroyed, moved from or
 // assigned over. A moved-from key holds no key and must not be used.
 class DeviceKey {
- public:
+public:
   static constexpr std::size_t kSecretSize = 32;
-  static constexpr std::size_t kPointSize = 65;  // 04, X, Y
+  static constexpr std::size_t kPointSize = 65; // 04, X, Y
 
-  DeviceKey(DeviceKey&& other) noexcept;
-  DeviceKey& operator=(DeviceKey&& other) noexcept;
-  DeviceKey(const DeviceKey&) = delete;
-  DeviceKey& operator=(const DeviceKey&) = delete;
+  DeviceKey(DeviceKey &&other) noexcept;
+  DeviceKey &operator=(DeviceKey &&other) noexcept;
+  DeviceKey(const DeviceKey &) = delete;
+  DeviceKey &operator=(const DeviceKey &) = delete;
   ~DeviceKey();
 
   // For tests only: the address of the secret bytes inside this object, so a test can
   // check that the storage is zero after release.
-  const std::uint8_t* secret_storage_for_testing() const noexcept { return d_.data(); }
+  const std::uint8_t *secret_storage_for_testing() const noexcept { return d_.data(); }
 
- private:
+private:
   DeviceKey() = default;
   void wipe() noexcept;
 
@@ -48,23 +48,23 @@ using RandomSource = std::function<void(std::span<std::uint8_t>)>;
 DeviceKey generate_device_key();
 // The same with the bytes drawn from source: 32 bytes per draw, read big-endian, redrawn until
 // 1 <= d < n (no reduction).
-DeviceKey generate_device_key(const RandomSource& source);
+DeviceKey generate_device_key(const RandomSource &source);
 
 // Errors: "device key must be 32 bytes, got {len}", "invalid device key: signature error".
 Result<DeviceKey> signing_key_from_bytes(std::span<const std::uint8_t> bytes);
 
 // The stored form: base64url without padding of the 32 big-endian secret bytes (43 chars).
-std::string encode_device_key(const DeviceKey& key);
+std::string encode_device_key(const DeviceKey &key);
 
 // base64url without padding of the 91-byte DER SubjectPublicKeyInfo of Q (122 chars).
-std::string encode_public_key_spki(const DeviceKey& key);
+std::string encode_public_key_spki(const DeviceKey &key);
 
 // ES256 over the message bytes (SHA-256 applied here), deterministic nonce (RFC 6979), s as
 // computed; r and s as 32 bytes each, base64url without padding (86 chars).
-std::string sign_b64url(const DeviceKey& key, std::string_view message);
+std::string sign_b64url(const DeviceKey &key, std::string_view message);
 
 // Signs "vantrel-enroll-v1\n" + identity_id + "\n" + public_key_spki_b64, both as passed.
-std::string enrollment_pop_signature(const DeviceKey& key, std::string_view identity_id,
+std::string enrollment_pop_signature(const DeviceKey &key, std::string_view identity_id,
                                      std::string_view public_key_spki_b64);
 
-}  // namespace vt::crypto
+} // namespace vt::crypto

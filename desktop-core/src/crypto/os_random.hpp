@@ -11,4 +11,4 @@ namespace vt::crypto {
 // message on standard error.
 void os_random_fill(std::span<std::uint8_t> out);
 
-}  // namespace vt::crypto
+} // namespace vt::crypto

@@ -15,8 +15,10 @@ void os_random_fill(std::span<std::uint8_t> out) {
   // Large requests may come back short; a signal may interrupt a wait for the pool.
   while (filled < out.size()) {
     const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
     filled += static_cast<std::size_t>(got);
   }
   if (filled < out.size()) {
@@ -25,6 +27,6 @@ void os_random_fill(std::span<std::uint8_t> out) {
   }
 }
 
-}  // namespace vt::crypto
+} // namespace vt::crypto
 
 #endif

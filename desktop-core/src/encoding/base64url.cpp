@@ -13,7 +13,8 @@ constexpr std::uint8_t kNotInAlphabet = 0xFF;
 
 constexpr std::array<std::uint8_t, 256> make_reverse_table() {
   std::array<std::uint8_t, 256> table{};
-  for (auto& entry : table) entry = kNotInAlphabet;
+  for (auto &entry : table)
+    entry = kNotInAlphabet;
   for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
     table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
   }
@@ -27,7 +28,7 @@ std::string symbol_error(std::string_view what, unsigned byte, std::size_t offse
          ".";
 }
 
-}  // namespace
+} // namespace
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
@@ -63,8 +64,10 @@ Result<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '=') {
-      if (i % 4 < 2) return err(symbol_error("Invalid symbol", byte, i));
-      if (first_pad == text.size()) first_pad = i;
+      if (i % 4 < 2)
+        return err(symbol_error("Invalid symbol", byte, i));
+      if (first_pad == text.size())
+        first_pad = i;
       continue;
     }
     if (first_pad != text.size()) {
@@ -74,8 +77,10 @@ Result<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
       return err(symbol_error("Invalid symbol", byte, i));
     }
   }
-  if (first_pad != text.size()) return err(std::string("Invalid padding"));
-  if (text.size() % 4 == 1) return err("Invalid input length: " + std::to_string(text.size()));
+  if (first_pad != text.size())
+    return err(std::string("Invalid padding"));
+  if (text.size() % 4 == 1)
+    return err("Invalid input length: " + std::to_string(text.size()));
 
   // Pass 2: the last character of a short final quantum must not carry bits beyond the
   // decoded bytes; otherwise two texts would decode to the same bytes.
@@ -105,4 +110,4 @@ Result<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace vt::encoding
+} // namespace vt::encoding

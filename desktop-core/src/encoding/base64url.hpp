@@ -25,4 +25,4 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // stray copies behind; wiping it is the caller's job.
 Result<std::vector<std::uint8_t>> base64url_decode(std::string_view text);
 
-}  // namespace vt::encoding
+} // namespace vt::encoding

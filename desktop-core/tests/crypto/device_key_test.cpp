@@ -40,7 +40,7 @@ Bytes hex(std::string_view h) {
 }
 
 std::string to_hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
+  static const char *digits = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
     out.push_back(digits[c >> 4]);
@@ -55,7 +55,7 @@ Bytes decode(std::string_view text) {
   return r.ok() ? *r : Bytes{};
 }
 
-DeviceKey load(const Bytes& d) {
+DeviceKey load(const Bytes &d) {
   auto key = signing_key_from_bytes(d);
   EXPECT_TRUE(key.ok()) << key.error();
   return std::move(key).value();
@@ -69,15 +69,18 @@ const Bytes kOrderMinusOne =
 
 // The first messages "m0", "m1", ... whose signature has r, and s, below 2^248. The search is
 // fixed (deterministic signatures) and bounded; about one message in 256 qualifies for each.
-std::pair<std::string, std::string> short_rs_messages(const DeviceKey& key) {
+std::pair<std::string, std::string> short_rs_messages(const DeviceKey &key) {
   std::string short_r;
   std::string short_s;
   for (int i = 0; i < 4000 && (short_r.empty() || short_s.empty()); ++i) {
     const std::string m = "m" + std::to_string(i);
     const Bytes raw = decode(sign_b64url(key, m));
-    if (raw.size() != 64) break;
-    if (short_r.empty() && raw[0] == 0) short_r = m;
-    if (short_s.empty() && raw[32] == 0) short_s = m;
+    if (raw.size() != 64)
+      break;
+    if (short_r.empty() && raw[0] == 0)
+      short_r = m;
+    if (short_s.empty() && raw[32] == 0)
+      short_s = m;
   }
   EXPECT_FALSE(short_r.empty() || short_s.empty());
   return {short_r, short_s};
@@ -114,14 +117,14 @@ TEST(DeviceKeyLoading, RefusesBadLengthsAndScalarsOutOfRange) {
       {Bytes(32, 0xFF), "invalid device key: signature error"},
       {kOrder, "invalid device key: signature error"},
   };
-  for (const auto& [bytes, want] : cases) {
+  for (const auto &[bytes, want] : cases) {
     auto key = signing_key_from_bytes(bytes);
     ASSERT_FALSE(key.ok()) << want;
     EXPECT_EQ(key.error(), want);
   }
   Bytes one(32, 0);
   one[31] = 1;
-  for (const Bytes& ok : {kOrderMinusOne, one, kRfcKey}) {
+  for (const Bytes &ok : {kOrderMinusOne, one, kRfcKey}) {
     EXPECT_TRUE(signing_key_from_bytes(ok).ok());
   }
 }
@@ -171,7 +174,7 @@ TEST(DeviceKeyGeneration, RedrawsUntilTheScalarIsInRange) {
     std::copy(draws.front().begin(), draws.front().end(), out.begin());
     draws.pop_front();
   });
-  EXPECT_EQ(calls, 4);  // zero, n and FF..FF are discarded, n-1 is kept as it is
+  EXPECT_EQ(calls, 4); // zero, n and FF..FF are discarded, n-1 is kept as it is
   EXPECT_EQ(decode(encode_device_key(key)), kOrderMinusOne);
   // (n-1)*G = -G: the generator's x with the other y.
   const Bytes spki = decode(encode_public_key_spki(key));
@@ -185,7 +188,7 @@ TEST(DeviceKeyGeneration, OsKeysAreFreshAndWellFormed) {
   const DeviceKey a = generate_device_key();
   const DeviceKey b = generate_device_key();
   EXPECT_NE(encode_device_key(a), encode_device_key(b));
-  for (const DeviceKey* k : {&a, &b}) {
+  for (const DeviceKey *k : {&a, &b}) {
     EXPECT_EQ(encode_device_key(*k).size(), 43u);
     const std::string spki = encode_public_key_spki(*k);
     EXPECT_EQ(spki.size(), 122u);
@@ -203,9 +206,9 @@ TEST(DeviceKeySigning, IsDeterministicAndKeepsFixedWidth) {
   EXPECT_EQ(sig, sign_b64url(key, "{\"a\":1}"));
   EXPECT_NE(sig, sign_b64url(key, "{\"a\":2}"));
   EXPECT_EQ(sig.size(), 86u);
-  EXPECT_EQ(sig.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      sig.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
 
   // Signatures whose r or s is below 2^248 keep their leading zero byte.
   const auto [short_r, short_s] = short_rs_messages(key);
@@ -229,10 +232,11 @@ TEST(DeviceKeySigning, ProofOfPossessionSignsTheExactMessage) {
 
 // Our key, public key text and signatures checked by python3-cryptography.
 TEST(DeviceKeySigning, VerifiesWithAnIndependentImplementation) {
-  const char* python = "/usr/bin/python3";
-  if (access(python, X_OK) != 0) GTEST_SKIP() << "no " << python;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("vt-es256-" + std::to_string(getpid()));
+  const char *python = "/usr/bin/python3";
+  if (access(python, X_OK) != 0)
+    GTEST_SKIP() << "no " << python;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vt-es256-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto cases = dir / "cases.tsv";
   {
@@ -248,10 +252,10 @@ TEST(DeviceKeySigning, VerifiesWithAnIndependentImplementation) {
     const std::vector<std::string> messages = {
         "", "sample", "{\"decided_at\":\"1970-01-01T00:00:00.000Z\",\"schema_version\":2}",
         std::string(1000, 'x'), "caf\xC3\xA9 \xF0\x9F\x98\x80"};
-    for (const DeviceKey& key : keys) {
+    for (const DeviceKey &key : keys) {
       const std::string spki = encode_public_key_spki(key);
       out << "key\t" << spki << "\t" << encode_device_key(key) << "\n";
-      for (const std::string& m : messages) {
+      for (const std::string &m : messages) {
         out << "sig\t" << spki << "\t" << to_hex(m) << "\t" << sign_b64url(key, m) << "\n";
       }
       out << "pop\t" << spki << "\t" << to_hex("idn_7") << "\t"
@@ -259,18 +263,19 @@ TEST(DeviceKeySigning, VerifiesWithAnIndependentImplementation) {
     }
     const auto [short_r, short_s] = short_rs_messages(keys[0]);
     const std::string spki = encode_public_key_spki(keys[0]);
-    for (const std::string& m : {short_r, short_s}) {
+    for (const std::string &m : {short_r, short_s}) {
       out << "sig\t" << spki << "\t" << to_hex(m) << "\t" << sign_b64url(keys[0], m) << "\n";
     }
   }
-  const std::string command = std::string(python) + " '" VANTREL_SOURCE_DIR
-                              "/desktop-core/tests/crypto/es256_check.py' '" +
-                              cases.string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+  const std::string command =
+      std::string(python) + " '" VANTREL_SOURCE_DIR "/desktop-core/tests/crypto/es256_check.py' '" +
+      cases.string() + "' 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr)
+    output += buf;
   const int status = pclose(pipe);
   std::filesystem::remove_all(dir);
   EXPECT_EQ(status, 0) << output;
@@ -278,17 +283,17 @@ TEST(DeviceKeySigning, VerifiesWithAnIndependentImplementation) {
 }
 
 TEST(DeviceKeyWipe, SecretIsZeroAfterRelease) {
-  const auto all_zero = [](const std::uint8_t* p) {
+  const auto all_zero = [](const std::uint8_t *p) {
     return std::all_of(p, p + DeviceKey::kSecretSize, [](std::uint8_t b) { return b == 0; });
   };
   auto loaded = signing_key_from_bytes(kRfcKey);
   ASSERT_TRUE(loaded.ok());
 
   alignas(DeviceKey) unsigned char storage[sizeof(DeviceKey)];
-  auto* key = new (storage) DeviceKey(std::move(*loaded));
+  auto *key = new (storage) DeviceKey(std::move(*loaded));
   // Moving out wipes the source.
   EXPECT_TRUE(all_zero(loaded->secret_storage_for_testing()));
-  const std::uint8_t* secret = key->secret_storage_for_testing();
+  const std::uint8_t *secret = key->secret_storage_for_testing();
   ASSERT_GE(secret, storage);
   ASSERT_LE(secret + DeviceKey::kSecretSize, storage + sizeof storage);
   ASSERT_EQ(std::memcmp(secret, kRfcKey.data(), 32), 0);
@@ -299,8 +304,8 @@ TEST(DeviceKeyWipe, SecretIsZeroAfterRelease) {
   DeviceKey a = load(kRfcKey);
   DeviceKey b = generate_device_key();
   a = std::move(b);
-  EXPECT_TRUE(all_zero(b.secret_storage_for_testing()));  // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(all_zero(b.secret_storage_for_testing())); // NOLINT(bugprone-use-after-move)
   EXPECT_FALSE(all_zero(a.secret_storage_for_testing()));
 }
 
-}  // namespace
+} // namespace

@@ -16,9 +16,9 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 TEST(Base64url, EncodesWithoutPaddingInTheUrlAlphabet) {
   // RFC 4648 test vectors, padding removed.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},          {"f", "Zg"},          {"fo", "Zm8"},         {"foo", "Zm9v"},
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},         {"foo", "Zm9v"},
       {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}};
-  for (const auto& [plain, text] : cases) {
+  for (const auto &[plain, text] : cases) {
     EXPECT_EQ(base64url_encode(bytes_of(plain)), text) << plain;
     auto back = base64url_decode(text);
     ASSERT_TRUE(back.ok()) << text << ": " << back.error();
@@ -42,7 +42,8 @@ TEST(Base64url, RoundTripsEveryLengthAndByte) {
     data.push_back(static_cast<std::uint8_t>(len * 37 + 255));
   }
   std::vector<std::uint8_t> all(256);
-  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 256; ++i)
+    all[i] = static_cast<std::uint8_t>(i);
   auto back = base64url_decode(base64url_encode(all));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, all);
@@ -51,7 +52,7 @@ TEST(Base64url, RoundTripsEveryLengthAndByte) {
 TEST(Base64url, DecodesCanonicalShortEndings) {
   const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases = {
       {"AQ", {0x01}}, {"AAE", {0x00, 0x01}}, {"_w", {0xFF}}, {"__8", {0xFF, 0xFF}}};
-  for (const auto& [text, want] : cases) {
+  for (const auto &[text, want] : cases) {
     auto got = base64url_decode(text);
     ASSERT_TRUE(got.ok()) << text << ": " << got.error();
     EXPECT_EQ(*got, want) << text;
@@ -91,11 +92,11 @@ TEST(Base64url, RefusesWithTheFirstFault) {
       {"AAAA__", "Invalid last symbol 95, offset 5."},
       {"Zm9vYh", "Invalid last symbol 104, offset 5."},
   };
-  for (const auto& [text, want] : cases) {
+  for (const auto &[text, want] : cases) {
     auto got = base64url_decode(text);
     ASSERT_FALSE(got.ok()) << text;
     EXPECT_EQ(got.error(), want) << text;
   }
 }
 
-}  // namespace
+} // namespace
