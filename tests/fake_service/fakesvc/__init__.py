@@ -1,0 +1,1 @@
+"""Fake service: HTTP skeleton, state, control interface and one module per API area."""
