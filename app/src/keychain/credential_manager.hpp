@@ -33,20 +33,24 @@ inline constexpr const char* kCredentialComment = "vantrel keychain v1";
 // Overwrites n bytes with zeros in a way the optimiser keeps.
 inline void secure_zero(void* p, std::size_t n) {
   volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n-- > 0) *v++ = 0;
+  while (n-- > 0)
+    *v++ = 0;
 }
 
 // Bytes of a secret that are overwritten with zeros when cleared, replaced or destroyed.
 // Its size is fixed when it is filled, so no reallocation leaves a stale copy behind.
 class SecretBytes {
- public:
+public:
   SecretBytes() = default;
   explicit SecretBytes(std::size_t n) : bytes_(n) {}
   SecretBytes(const void* data, std::size_t n)
-      : bytes_(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + n) {}
+      : bytes_(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + n) {
+  }
   SecretBytes(const SecretBytes&) = delete;
   SecretBytes& operator=(const SecretBytes&) = delete;
-  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
+    other.bytes_.clear();
+  }
   SecretBytes& operator=(SecretBytes&& other) noexcept {
     if (this != &other) {
       wipe();
@@ -59,7 +63,8 @@ class SecretBytes {
 
   // Zeroes the bytes and makes the buffer empty.
   void wipe() {
-    if (!bytes_.empty()) secure_zero(bytes_.data(), bytes_.size());
+    if (!bytes_.empty())
+      secure_zero(bytes_.data(), bytes_.size());
     bytes_.clear();
   }
   // Replaces the contents with a zeroed buffer of n bytes.
@@ -73,7 +78,7 @@ class SecretBytes {
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
 
- private:
+private:
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -91,7 +96,7 @@ struct CredentialRecord {
 };
 
 class CredentialManager {
- public:
+public:
   virtual ~CredentialManager() = default;
 
   // Reads the generic credential named target_name into blob (replacing its contents).
