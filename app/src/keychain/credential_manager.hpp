@@ -33,8 +33,7 @@ inline constexpr const char* kCredentialComment = "vantrel keychain v1";
 // Overwrites n bytes with zeros in a way the optimiser keeps.
 inline void secure_zero(void* p, std::size_t n) {
   volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n-- > 0)
-    *v++ = 0;
+  while (n-- > 0) *v++ = 0;
 }
 
 // Bytes of a secret that are overwritten with zeros when cleared, replaced or destroyed.
@@ -63,8 +62,7 @@ public:
 
   // Zeroes the bytes and makes the buffer empty.
   void wipe() {
-    if (!bytes_.empty())
-      secure_zero(bytes_.data(), bytes_.size());
+    if (!bytes_.empty()) secure_zero(bytes_.data(), bytes_.size());
     bytes_.clear();
   }
   // Replaces the contents with a zeroed buffer of n bytes.

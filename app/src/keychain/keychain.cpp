@@ -3,7 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "crypto/wipe.hpp"
 #include "keychain/utf16_secret.hpp"
 #include "text/text.hpp"
 
@@ -70,10 +69,8 @@ StoreError too_long(std::string attribute, std::size_t limit) {
 // The record of a slot without its blob. Only the user name has a limit worth checking;
 // the other fields stay far below theirs.
 Result<CredentialRecord, StoreError> build_entry(std::string_view slot) {
-  if (!utf16_code_units(slot))
-    return err(bad_encoding());
-  if (slot.size() > kMaxUserNameBytes)
-    return err(too_long("user", kMaxUserNameBytes));
+  if (!utf16_code_units(slot)) return err(bad_encoding());
+  if (slot.size() > kMaxUserNameBytes) return err(too_long("user", kMaxUserNameBytes));
   CredentialRecord record;
   record.target_name.reserve(slot.size() + 1 + KEYCHAIN_SERVICE.size());
   record.target_name.append(slot).append(".").append(KEYCHAIN_SERVICE);
@@ -99,44 +96,37 @@ void set_credential_manager(std::shared_ptr<CredentialManager> manager) {
 
 std::shared_ptr<CredentialManager> credential_manager() {
   std::lock_guard<std::mutex> lock(g_manager_mutex);
-  if (!g_manager)
-    g_manager = default_credential_manager();
+  if (!g_manager) g_manager = default_credential_manager();
   return g_manager;
 }
 
 Result<std::optional<std::string>> keychain_get(CredentialManager& store, std::string_view slot) {
   auto entry = build_entry(slot);
-  if (!entry)
-    return err(entry_error(entry.error()));
+  if (!entry) return err(entry_error(entry.error()));
 
   SecretBytes blob;
   const std::uint32_t code = store.read(entry->target_name, blob);
-  if (code == kCredErrorNotFound)
-    return std::optional<std::string>();
-  if (code != kCredOk)
-    return err(op_error("get", slot, store_error_from_code(code)));
+  if (code == kCredErrorNotFound) return std::optional<std::string>();
+  if (code != kCredOk) return err(op_error("get", slot, store_error_from_code(code)));
 
   auto text = utf16le_to_utf8(blob);
   blob.wipe();
-  if (!text)
-    return err(op_error("get", slot, bad_encoding()));
+  if (!text) return err(op_error("get", slot, bad_encoding()));
   if (text::is_blank(*text)) {
-    crypto::secure_wipe(*text);
+    wipe_secret_text(*text);
     return std::optional<std::string>();
   }
   Result<std::optional<std::string>> out(std::optional<std::string>(std::move(*text)));
-  crypto::secure_wipe(*text);
+  wipe_secret_text(*text);
   return out;
 }
 
 Status keychain_set(CredentialManager& store, std::string_view slot, std::string_view value) {
   auto entry = build_entry(slot);
-  if (!entry)
-    return err(entry_error(entry.error()));
+  if (!entry) return err(entry_error(entry.error()));
 
   const auto units = utf16_code_units(value);
-  if (!units)
-    return err(op_error("set", slot, bad_encoding()));
+  if (!units) return err(op_error("set", slot, bad_encoding()));
   if (*units > kMaxValueCodeUnits) {
     return err(
         op_error("set", slot, too_long("password encoded as UTF-16", 2 * kMaxValueCodeUnits)));
@@ -144,18 +134,15 @@ Status keychain_set(CredentialManager& store, std::string_view slot, std::string
   utf8_to_utf16le(value, *units, entry->blob);
   const std::uint32_t code = store.write(*entry);
   entry->blob.wipe();
-  if (code != kCredOk)
-    return err(op_error("set", slot, store_error_from_code(code)));
+  if (code != kCredOk) return err(op_error("set", slot, store_error_from_code(code)));
   return {};
 }
 
 Status keychain_delete(CredentialManager& store, std::string_view slot) {
   auto entry = build_entry(slot);
-  if (!entry)
-    return err(entry_error(entry.error()));
+  if (!entry) return err(entry_error(entry.error()));
   const std::uint32_t code = store.remove(entry->target_name);
-  if (code == kCredOk || code == kCredErrorNotFound)
-    return {};
+  if (code == kCredOk || code == kCredErrorNotFound) return {};
   return err(op_error("delete", slot, store_error_from_code(code)));
 }
 

@@ -26,16 +26,13 @@ bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
   } else {
     return false;
   }
-  if (s.size() - i < len)
-    return false;
+  if (s.size() - i < len) return false;
   for (std::size_t k = 1; k < len; ++k) {
     const unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80)
-      return false;
+    if ((b & 0xC0) != 0x80) return false;
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return false;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
   i += len;
   return true;
 }
@@ -56,11 +53,9 @@ template <class F> bool for_each_utf16le(const SecretBytes& bytes, F&& f) {
   for (std::size_t i = 0; i < n; ++i) {
     const char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
     if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= n)
-        return false;
+      if (i + 1 >= n) return false;
       const char32_t lo = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
-      if (lo < 0xDC00 || lo > 0xDFFF)
-        return false;
+      if (lo < 0xDC00 || lo > 0xDFFF) return false;
       f(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
       ++i;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
@@ -79,8 +74,7 @@ std::optional<std::size_t> utf16_code_units(std::string_view utf8) {
   std::size_t i = 0;
   char32_t cp = 0;
   while (i < utf8.size()) {
-    if (!next_code_point(utf8, i, cp))
-      return std::nullopt;
+    if (!next_code_point(utf8, i, cp)) return std::nullopt;
     units += cp >= 0x10000 ? 2 : 1;
   }
   return units;
@@ -92,11 +86,9 @@ void utf8_to_utf16le(std::string_view utf8, std::size_t units, SecretBytes& out)
   std::size_t pos = 0;
   char32_t cp = 0;
   while (i < utf8.size() && pos < out.size()) {
-    if (!next_code_point(utf8, i, cp))
-      break;
+    if (!next_code_point(utf8, i, cp)) break;
     if (cp >= 0x10000) {
-      if (pos + 4 > out.size())
-        break;
+      if (pos + 4 > out.size()) break;
       const char32_t v = cp - 0x10000;
       put_unit(out.data(), pos, static_cast<char16_t>(0xD800 + (v >> 10)));
       put_unit(out.data(), pos, static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
@@ -107,8 +99,7 @@ void utf8_to_utf16le(std::string_view utf8, std::size_t units, SecretBytes& out)
 }
 
 std::optional<std::string> utf16le_to_utf8(const SecretBytes& bytes) {
-  if (bytes.size() % 2 != 0)
-    return std::nullopt;
+  if (bytes.size() % 2 != 0) return std::nullopt;
   std::size_t length = 0;
   if (!for_each_utf16le(bytes, [&](char32_t cp) { length += utf8_length(cp); })) {
     return std::nullopt;
@@ -134,6 +125,12 @@ std::optional<std::string> utf16le_to_utf8(const SecretBytes& bytes) {
     }
   });
   return result;
+}
+
+void wipe_secret_text(std::string& text) {
+  text.resize(text.capacity());  // no reallocation: every byte that may hold the secret
+  secure_zero(text.data(), text.size());
+  text.clear();
 }
 
 }  // namespace vt::keychain

@@ -6,7 +6,7 @@
 
 namespace vt::app {
 
-const json::RecordInfo &SessionPack::json_record() {
+const json::RecordInfo& SessionPack::json_record() {
   static const json::RecordInfo info = json::record<SessionPack>(
       "SessionPack", {
                          json::field<&SessionPack::device_key_b64>("device_key_b64"),
@@ -19,23 +19,21 @@ const json::RecordInfo &SessionPack::json_record() {
 }
 
 bool SessionPack::is_empty() const {
-  for (const auto *f : {&device_key_b64, &device_token, &device_meta, &user_token, &origin}) {
-    if (f->has_value() && !(*f)->empty())
-      return false;
+  for (const auto* f : {&device_key_b64, &device_token, &device_meta, &user_token, &origin}) {
+    if (f->has_value() && !(*f)->empty()) return false;
   }
   return true;
 }
 
-Result<std::string> encode_session_pack(const SessionPack &pack) {
+Result<std::string> encode_session_pack(const SessionPack& pack) {
   // Writing into memory cannot fail, so "session pack encode: {}" never arises here.
   return json::to_text(pack);
 }
 
 Result<SessionPack> decode_session_pack(std::string_view text) {
   auto pack = json::from_text<SessionPack>(text);
-  if (!pack)
-    return err("session pack decode: " + pack.error());
+  if (!pack) return err("session pack decode: " + pack.error());
   return std::move(*pack);
 }
 
-} // namespace vt::app
+}  // namespace vt::app

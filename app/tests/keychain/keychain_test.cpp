@@ -125,8 +125,7 @@ TEST_F(KeychainTest, SlotNameLimitIsCheckedAtTheEntry) {
 
   // The limit is in bytes of UTF-8: 257 two-byte characters are 514 bytes.
   std::string wide;
-  for (int i = 0; i < 257; ++i)
-    wide += "\xC3\xA9";
+  for (int i = 0; i < 257; ++i) wide += "\xC3\xA9";
   EXPECT_EQ(keychain_delete(store, wide).error(), text);
 }
 

@@ -31,8 +31,7 @@ GList *items_for(SecretService *service, const char *target) {
       &error);
   g_hash_table_unref(attrs);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  if (error)
-    g_error_free(error);
+  if (error) g_error_free(error);
   return items;
 }
 
@@ -50,8 +49,7 @@ protected:
   }
   void TearDown() override {
     (void)store_.remove(kTarget);
-    if (service_)
-      g_object_unref(service_);
+    if (service_) g_object_unref(service_);
   }
 
   CredentialRecord record(const std::string &value) {
@@ -101,8 +99,7 @@ TEST_F(SecretServiceBackend, MissingCredentialIsNotFound) {
 // A locked collection that cannot be unlocked (no prompter here) is no storage access. Runs in
 // a keyring session of its own, since the collection stays locked.
 TEST_F(SecretServiceBackend, LockedCollectionIsNoStorageAccess) {
-  if (std::getenv("VANTREL_LOCK_KEYRING") == nullptr)
-    GTEST_SKIP() << "locks the keyring";
+  if (std::getenv("VANTREL_LOCK_KEYRING") == nullptr) GTEST_SKIP() << "locks the keyring";
   ASSERT_TRUE(keychain_set(store_, "item-shape", "kept").ok());
   GError *error = nullptr;
   SecretCollection *collection = secret_collection_for_alias_sync(

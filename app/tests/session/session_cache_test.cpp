@@ -14,14 +14,14 @@ namespace {
 using keychain::ACTIVE_SESSION_SLOT;
 using keychain::LEGACY_SESSION_SLOTS;
 
-constexpr const char *kNoAccess =
+constexpr const char* kNoAccess =
     "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
 
 std::string key_text(std::size_t length, std::uint8_t byte = 0x01) {
   return encoding::base64url_encode(std::vector<std::uint8_t>(length, byte));
 }
 
-std::string pack_json(const SessionPack &pack) { return *encode_session_pack(pack); }
+std::string pack_json(const SessionPack& pack) { return *encode_session_pack(pack); }
 
 class SessionCacheTest : public testing::MemoryStoreTest {
 protected:
@@ -31,8 +31,7 @@ protected:
   }
   std::size_t legacy_reads() {
     std::size_t n = 0;
-    for (auto slot : LEGACY_SESSION_SLOTS)
-      n += reads_of(slot);
+    for (auto slot : LEGACY_SESSION_SLOTS) n += reads_of(slot);
     return n;
   }
 };
@@ -60,7 +59,7 @@ TEST_F(SessionCacheTest, ActiveSlotThatIsNotAPackLoadsEmptyAndIsKept) {
     EXPECT_EQ(cached(), SessionPack{}) << text;
     EXPECT_EQ(legacy_reads(), 0u) << text;
     EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), text);
-    EXPECT_EQ(store->write_count(), 1u); // only the fixture's put
+    EXPECT_EQ(store->write_count(), 1u);  // only the fixture's put
   }
 }
 
@@ -77,11 +76,10 @@ TEST_F(SessionCacheTest, BlankActiveSlotMigratesTheOlderSlots) {
   expected.device_key_b64 = key_text(32);
   expected.device_token = " dt ";
   expected.device_meta = "{}";
-  expected.origin = "https://o"; // a blank older slot gives an absent field
+  expected.origin = "https://o";  // a blank older slot gives an absent field
   EXPECT_EQ(cached(), expected);
   EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), pack_json(expected));
-  for (auto slot : LEGACY_SESSION_SLOTS)
-    EXPECT_TRUE(has(slot)) << slot;
+  for (auto slot : LEGACY_SESSION_SLOTS) EXPECT_TRUE(has(slot)) << slot;
 }
 
 TEST_F(SessionCacheTest, NothingStoredCachesTheEmptyPackAndWritesNothing) {
@@ -185,7 +183,7 @@ TEST_F(SessionCacheTest, DeviceKeyFromTheStoredText) {
       {key_text(32) + "=", false, "keychain key b64: Invalid padding"},
       {key_text(32, 0x00), false, "invalid device key: signature error"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SetUp();
     SessionPack pack;
     pack.device_key_b64 = c.text;
@@ -211,12 +209,10 @@ TEST_F(SessionCacheTest, ThreadsArrivingTogetherLoadOnce) {
       seen[i] = r.ok() && *r ? **r : "error";
     });
   }
-  for (auto &t : threads)
-    t.join();
-  for (const auto &s : seen)
-    EXPECT_EQ(s, "https://o");
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, "https://o");
   EXPECT_EQ(store->read_count(), 6u);
-  EXPECT_EQ(store->write_count(), 2u); // the fixture's put and one migration write
+  EXPECT_EQ(store->write_count(), 2u);  // the fixture's put and one migration write
 }
 
 TEST_F(SessionCacheTest, PoisonedLockFailsEveryOperation) {
@@ -232,5 +228,5 @@ TEST_F(SessionCacheTest, PoisonedLockFailsEveryOperation) {
   EXPECT_EQ(store->read_count(), 0u);
 }
 
-} // namespace
-} // namespace vt::app
+}  // namespace
+}  // namespace vt::app

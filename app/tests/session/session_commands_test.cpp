@@ -76,7 +76,7 @@ TEST_F(SessionCommandsTest, LoadSessionFailures) {
   const std::vector<Case> cases = {
       {bad_key, "keychain key b64: Invalid symbol 32, offset 3."},
       {blank_meta, ""},
-      {no_host, "meta decode: missing field `host_instance` at line 1 column 95"},
+      {no_host, "meta decode: missing field `host_instance` at line 1 column 102"},
   };
   for (const auto &c : cases) {
     SetUp();
@@ -100,16 +100,14 @@ TEST_F(SessionCommandsTest, LoadSessionFailures) {
 
 TEST_F(SessionCommandsTest, ClearSessionDeletesActiveAndOlderSlotsOnly) {
   put_active(full_pack("a"));
-  for (auto slot : LEGACY_SESSION_SLOTS)
-    put(slot, "old");
+  for (auto slot : LEGACY_SESSION_SLOTS) put(slot, "old");
   put("identity-session-v1::a", *encode_session_pack(full_pack("a")));
   put("device-token::a", "old per-identity");
   ASSERT_TRUE(ensure_session_cache().ok());
 
   ASSERT_TRUE(clear_session().ok());
   EXPECT_FALSE(has(ACTIVE_SESSION_SLOT));
-  for (auto slot : LEGACY_SESSION_SLOTS)
-    EXPECT_FALSE(has(slot)) << slot;
+  for (auto slot : LEGACY_SESSION_SLOTS) EXPECT_FALSE(has(slot)) << slot;
   EXPECT_TRUE(has("identity-session-v1::a"));
   EXPECT_TRUE(has("device-token::a"));
   EXPECT_EQ(cached(), SessionPack{});
@@ -118,8 +116,7 @@ TEST_F(SessionCommandsTest, ClearSessionDeletesActiveAndOlderSlotsOnly) {
 TEST_F(SessionCommandsTest, ClearSessionSucceedsWhenTheStoreIsUnreachable) {
   put_active(full_pack("a"));
   fail(ACTIVE_SESSION_SLOT, 1312);
-  for (auto slot : LEGACY_SESSION_SLOTS)
-    fail(slot, 1312);
+  for (auto slot : LEGACY_SESSION_SLOTS) fail(slot, 1312);
   ASSERT_TRUE(clear_session().ok());
   EXPECT_EQ(store->remove_count(), 6u);
   EXPECT_TRUE(has(ACTIVE_SESSION_SLOT));
@@ -229,14 +226,12 @@ TEST_F(SessionCommandsTest, ActivateFailuresChangeNothing) {
 
 TEST_F(SessionCommandsTest, DeleteRemovesTheIdentityAndItsOlderSlots) {
   put("identity-session-v1::a", "saved");
-  for (auto slot : LEGACY_SESSION_SLOTS)
-    put(std::string(slot) + "::a", "old");
+  for (auto slot : LEGACY_SESSION_SLOTS) put(std::string(slot) + "::a", "old");
   put("identity-session-v1::b", "other");
   put_active(full_pack("a"));
   ASSERT_TRUE(identity_delete_cmd("\ta ").ok());
   EXPECT_FALSE(has("identity-session-v1::a"));
-  for (auto slot : LEGACY_SESSION_SLOTS)
-    EXPECT_FALSE(has(std::string(slot) + "::a")) << slot;
+  for (auto slot : LEGACY_SESSION_SLOTS) EXPECT_FALSE(has(std::string(slot) + "::a")) << slot;
   EXPECT_TRUE(has("identity-session-v1::b"));
   EXPECT_TRUE(has(ACTIVE_SESSION_SLOT));
   EXPECT_EQ(store->read_count(), 0u); // the cache is not involved

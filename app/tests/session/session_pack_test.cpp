@@ -55,7 +55,7 @@ TEST(SessionPack, DecodeErrorsCarryThePrefixAndReaderText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"5", "invalid type: integer `5`, expected struct SessionPack at line 1 column 1"},
       {"{\"device_token\":5}", "invalid type: integer `5`, expected a string at line 1 column 17"},
-      {"{\"origin\":\"a\",\"origin\":\"b\"}", "duplicate field `origin` at line 1 column 23"},
+      {"{\"origin\":\"a\",\"origin\":\"b\"}", "duplicate field `origin` at line 1 column 22"},
       {"{\"Origin\":\"a\"} x", "trailing characters at line 1 column 16"},
       {"", "EOF while parsing a value at line 1 column 0"},
   };

@@ -22,45 +22,41 @@ struct CredentialStoreFactory {
   std::function<std::shared_ptr<CredentialManager>()> make;
 };
 
-inline void PrintTo(const CredentialStoreFactory &, std::ostream *os) { *os << "factory"; }
+inline void PrintTo(const CredentialStoreFactory&, std::ostream* os) { *os << "factory"; }
 
 class CredentialStoreContract : public ::testing::TestWithParam<CredentialStoreFactory> {
 protected:
   void SetUp() override {
     store_ = GetParam().make();
     ASSERT_NE(store_, nullptr);
-    for (const char *slot : {kSlot, kOther})
-      ASSERT_TRUE(keychain_delete(*store_, slot).ok());
+    for (const char* slot : {kSlot, kOther}) ASSERT_TRUE(keychain_delete(*store_, slot).ok());
   }
   void TearDown() override {
-    if (!store_)
-      return;
-    for (const char *slot : {kSlot, kOther})
-      (void)keychain_delete(*store_, slot);
+    if (!store_) return;
+    for (const char* slot : {kSlot, kOther}) (void)keychain_delete(*store_, slot);
   }
 
-  std::optional<std::string> get(const char *slot) {
+  std::optional<std::string> get(const char* slot) {
     auto r = keychain_get(*store_, slot);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : std::nullopt;
   }
-  void set(const char *slot, const std::string &value) {
+  void set(const char* slot, const std::string& value) {
     auto r = keychain_set(*store_, slot, value);
     ASSERT_TRUE(r.ok()) << r.error();
   }
   // The raw blob under the slot's target name, straight from the backend.
-  std::optional<std::vector<std::uint8_t>> raw(const char *slot) {
+  std::optional<std::vector<std::uint8_t>> raw(const char* slot) {
     SecretBytes blob;
     const std::uint32_t code =
         store_->read(std::string(slot) + "." + std::string(KEYCHAIN_SERVICE), blob);
-    if (code == kCredErrorNotFound)
-      return std::nullopt;
+    if (code == kCredErrorNotFound) return std::nullopt;
     EXPECT_EQ(code, kCredOk);
     return std::vector<std::uint8_t>(blob.data(), blob.data() + blob.size());
   }
 
-  static constexpr const char *kSlot = "contract-slot";
-  static constexpr const char *kOther = "contract-other";
+  static constexpr const char* kSlot = "contract-slot";
+  static constexpr const char* kOther = "contract-other";
   std::shared_ptr<CredentialManager> store_;
 };
 
@@ -85,7 +81,7 @@ TEST_P(CredentialStoreContract, DeleteSucceedsTwiceAndLeavesOthers) {
 }
 
 TEST_P(CredentialStoreContract, BlankValueReadsAsNoneAndStaysStored) {
-  for (const std::string &blank : {std::string(), std::string(" \r\n\t "), std::string("\u3000")}) {
+  for (const std::string& blank : {std::string(), std::string(" \r\n\t "), std::string("\u3000")}) {
     set(kSlot, blank);
     EXPECT_EQ(get(kSlot), std::nullopt);
     auto bytes = raw(kSlot);
@@ -104,23 +100,22 @@ TEST_P(CredentialStoreContract, ValuesReadBackExactly) {
       std::string("nul\0inside", 10),
       "x",
   };
-  for (const auto &value : values) {
+  for (const auto& value : values) {
     set(kSlot, value);
     EXPECT_EQ(get(kSlot), value);
   }
 }
 
 TEST_P(CredentialStoreContract, BlobIsUtf16LittleEndianWithoutTerminator) {
-  set(kSlot, "a\xE2\x82\xAC\xF0\x9F\x94\x91"); // a, euro sign, U+1F511
+  set(kSlot, "a\xE2\x82\xAC\xF0\x9F\x94\x91");  // a, euro sign, U+1F511
   const std::vector<std::uint8_t> expected = {0x61, 0x00, 0xAC, 0x20, 0x3D, 0xD8, 0x11, 0xDD};
   EXPECT_EQ(raw(kSlot), expected);
 }
 
 TEST_P(CredentialStoreContract, ValueLimitCountsUtf16CodeUnits) {
-  const std::string key = "\xF0\x9F\x94\x91"; // outside the BMP: two code units
+  const std::string key = "\xF0\x9F\x94\x91";  // outside the BMP: two code units
   std::string at_limit;
-  for (int i = 0; i < 640; ++i)
-    at_limit += key;
+  for (int i = 0; i < 640; ++i) at_limit += key;
   set(kSlot, at_limit);
   EXPECT_EQ(get(kSlot), at_limit);
 
@@ -128,7 +123,7 @@ TEST_P(CredentialStoreContract, ValueLimitCountsUtf16CodeUnits) {
   set(kOther, ascii);
   EXPECT_EQ(get(kOther), ascii);
 
-  for (const std::string &over : {at_limit + "x", ascii + "w"}) {
+  for (const std::string& over : {at_limit + "x", ascii + "w"}) {
     auto r = keychain_set(*store_, kSlot, over);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(),
@@ -138,4 +133,4 @@ TEST_P(CredentialStoreContract, ValueLimitCountsUtf16CodeUnits) {
   }
 }
 
-} // namespace vt::keychain::testing
+}  // namespace vt::keychain::testing

@@ -22,11 +22,9 @@ std::uint32_t MemoryCredentialManager::read(const std::string& target_name, Secr
   std::lock_guard<std::mutex> lock(mutex_);
   ++read_count_;
   ++reads_[target_name];
-  if (auto code = take_failure(target_name, Op::Read))
-    return *code;
+  if (auto code = take_failure(target_name, Op::Read)) return *code;
   auto it = records_.find(target_name);
-  if (it == records_.end())
-    return kCredErrorNotFound;
+  if (it == records_.end()) return kCredErrorNotFound;
   blob = SecretBytes(it->second.blob.data(), it->second.blob.size());
   return kCredOk;
 }
@@ -34,8 +32,7 @@ std::uint32_t MemoryCredentialManager::read(const std::string& target_name, Secr
 std::uint32_t MemoryCredentialManager::write(const CredentialRecord& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++write_count_;
-  if (auto code = take_failure(record.target_name, Op::Write))
-    return *code;
+  if (auto code = take_failure(record.target_name, Op::Write)) return *code;
   StoredRecord stored;
   stored.type = record.type;
   stored.user_name = record.user_name;
@@ -51,8 +48,7 @@ std::uint32_t MemoryCredentialManager::write(const CredentialRecord& record) {
 std::uint32_t MemoryCredentialManager::remove(const std::string& target_name) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++remove_count_;
-  if (auto code = take_failure(target_name, Op::Remove))
-    return *code;
+  if (auto code = take_failure(target_name, Op::Remove)) return *code;
   return records_.erase(target_name) > 0 ? kCredOk : kCredErrorNotFound;
 }
 
@@ -86,8 +82,7 @@ std::optional<MemoryCredentialManager::StoredRecord>
 MemoryCredentialManager::record(const std::string& target_name) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = records_.find(target_name);
-  if (it == records_.end())
-    return std::nullopt;
+  if (it == records_.end()) return std::nullopt;
   return it->second;
 }
 

@@ -56,10 +56,8 @@ struct ItemList {
 // A store that is not on the bus, or a collection that stayed locked, is "no storage
 // access"; everything else is a platform failure.
 std::uint32_t code_of(const GError* e) {
-  if (e == nullptr)
-    return kCredErrorInternal;
-  if (g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
-    return kCredErrorNoLogonSession;
+  if (e == nullptr) return kCredErrorInternal;
+  if (g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return kCredErrorNoLogonSession;
   if (e->domain == G_DBUS_ERROR) {
     switch (e->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -80,8 +78,7 @@ std::uint32_t code_of(const GError* e) {
       break;
     }
   }
-  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED))
-    return kCredErrorNoLogonSession;
+  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED)) return kCredErrorNoLogonSession;
   return kCredErrorInternal;
 }
 
@@ -114,9 +111,24 @@ std::uint32_t find_items(SecretService* service, GHashTable* attributes, SecretS
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | flags), nullptr,
       &raw);
   ErrorPtr error(raw);
-  if (error)
-    return code_of(error.get());
+  if (error) return code_of(error.get());
   return kCredOk;
+}
+
+// The connection, the attributes of one credential and its items.
+struct Lookup {
+  ServicePtr service;
+  TablePtr attributes;
+  ItemList items;
+};
+
+std::uint32_t lookup(const std::string& service_name, const std::string& target,
+                     SecretSearchFlags flags, Lookup& out) {
+  std::uint32_t code = kCredOk;
+  out.service = connect(code);
+  if (!out.service) return code;
+  out.attributes = attributes_for(service_name, target);
+  return find_items(out.service.get(), out.attributes.get(), flags, out.items);
 }
 
 }  // namespace
@@ -126,19 +138,12 @@ SecretServiceCredentialManager::SecretServiceCredentialManager(std::string servi
 
 std::uint32_t SecretServiceCredentialManager::read(const std::string& target_name,
                                                    SecretBytes& blob) {
-  std::uint32_t code = kCredOk;
-  ServicePtr service = connect(code);
-  if (!service)
-    return code;
-  TablePtr attributes = attributes_for(service_, target_name);
-  ItemList items;
-  code = find_items(service.get(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, items);
-  if (code != kCredOk)
-    return code;
-  if (items.list == nullptr)
-    return kCredErrorNotFound;
+  Lookup found;
+  const std::uint32_t code = lookup(service_, target_name, SECRET_SEARCH_LOAD_SECRETS, found);
+  if (code != kCredOk) return code;
+  if (found.items.list == nullptr) return kCredErrorNotFound;
 
-  SecretItem* item = SECRET_ITEM(items.list->data);
+  SecretItem* item = SECRET_ITEM(found.items.list->data);
   ValuePtr value(secret_item_get_secret(item));
   if (!value) {
     // Not loaded by the search: the item's collection stayed locked, or loading failed.
@@ -146,11 +151,9 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
     GError* raw = nullptr;
     const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
     ErrorPtr error(raw);
-    if (!loaded)
-      return code_of(error.get());
+    if (!loaded) return code_of(error.get());
     value.reset(secret_item_get_secret(item));
-    if (!value)
-      return kCredErrorInternal;
+    if (!value) return kCredErrorInternal;
   }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
@@ -159,26 +162,21 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
 }
 
 std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& record) {
-  std::uint32_t code = kCredOk;
-  ServicePtr service = connect(code);
-  if (!service)
-    return code;
-  TablePtr attributes = attributes_for(service_, record.target_name);
+  Lookup found;
+  const std::uint32_t code = lookup(service_, record.target_name, SECRET_SEARCH_NONE, found);
+  if (code != kCredOk) return code;
   // secret_value_new copies into libsecret's own wiped memory.
   const gchar* data = record.blob.empty() ? "" : reinterpret_cast<const gchar*>(record.blob.data());
   ValuePtr value(secret_value_new(data, static_cast<gssize>(record.blob.size()), kContentType));
 
   // Replace the secret of the existing item, so one credential stays one item.
-  ItemList items;
-  code = find_items(service.get(), attributes.get(), SECRET_SEARCH_NONE, items);
-  if (code != kCredOk)
-    return code;
   GError* raw = nullptr;
   gboolean ok = FALSE;
-  if (items.list != nullptr) {
-    ok = secret_item_set_secret_sync(SECRET_ITEM(items.list->data), value.get(), nullptr, &raw);
+  if (found.items.list != nullptr) {
+    ok = secret_item_set_secret_sync(SECRET_ITEM(found.items.list->data), value.get(), nullptr,
+                                     &raw);
   } else {
-    ok = secret_service_store_sync(service.get(), credential_schema(), attributes.get(),
+    ok = secret_service_store_sync(found.service.get(), credential_schema(), found.attributes.get(),
                                    SECRET_COLLECTION_DEFAULT, record.target_name.c_str(),
                                    value.get(), nullptr, &raw);
   }
@@ -187,24 +185,16 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
 }
 
 std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_name) {
-  std::uint32_t code = kCredOk;
-  ServicePtr service = connect(code);
-  if (!service)
-    return code;
-  TablePtr attributes = attributes_for(service_, target_name);
-  ItemList items;
-  code = find_items(service.get(), attributes.get(), SECRET_SEARCH_NONE, items);
-  if (code != kCredOk)
-    return code;
-  if (items.list == nullptr)
-    return kCredErrorNotFound;
+  Lookup found;
+  const std::uint32_t code = lookup(service_, target_name, SECRET_SEARCH_NONE, found);
+  if (code != kCredOk) return code;
+  if (found.items.list == nullptr) return kCredErrorNotFound;
   // Deleted one by one, so a locked item is reported rather than silently kept.
-  for (GList* l = items.list; l != nullptr; l = l->next) {
+  for (GList* l = found.items.list; l != nullptr; l = l->next) {
     GError* raw = nullptr;
     const gboolean ok = secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &raw);
     ErrorPtr error(raw);
-    if (!ok)
-      return code_of(error.get());
+    if (!ok) return code_of(error.get());
   }
   return kCredOk;
 }
