@@ -1,5 +1,6 @@
 #include "lib/dispatcher.hpp"
 
+#include <initializer_list>
 #include <memory>
 
 #include "lib/command_table.hpp"
@@ -9,32 +10,29 @@ namespace vt::app {
 
 namespace dispatch {
 
+namespace {
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts)
+    out += p;
+  return out;
+}
+
+} // namespace
+
 std::string argument_error(std::string_view key, std::string_view command,
                            std::string_view reason) {
-  std::string out = "invalid args `";
-  out += key;
-  out += "` for command `";
-  out += command;
-  out += "`: ";
-  out += reason;
-  return out;
+  return concat({"invalid args `", key, "` for command `", command, "`: ", reason});
 }
 
 std::string missing_key_reason(std::string_view command, std::string_view key) {
-  std::string out = "command ";
-  out += command;
-  out += " missing required key ";
-  out += key;
-  return out;
+  return concat({"command ", command, " missing required key ", key});
 }
 
 std::string bytes_payload_reason(std::string_view command, std::string_view key) {
-  std::string out = "command ";
-  out += command;
-  out += " expected a value for key ";
-  out += key;
-  out += " but the IPC call used a bytes payload";
-  return out;
+  return concat({"command ", command, " expected a value for key ", key,
+                 " but the IPC call used a bytes payload"});
 }
 
 const json::Value *find_member(const shell::InvokeArgs &args, std::string_view key, bool &raw) {

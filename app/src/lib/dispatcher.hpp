@@ -11,10 +11,14 @@
 //   key<bool>, key<std::optional<bool>>   boolean
 //   key<std::uint32_t>, key<std::optional<std::uint32_t>>   unsigned 32-bit
 //   key<json::Array>("k")                 list of JSON values
-//   key<R>("k")                           any JSON record R (json/record.hpp), required
+//   key<R>("k")                           any JSON record R (json/record.hpp), or a type
+//                                         with `static Result<R> deserialize(const
+//                                         json::Value&)`; required
 //   application()                         the calling window's application (shell::App&)
 //   state<S>()                            the managed state S (S&)
-// A body returns Result<T> (T written by its JSON writer), Status or void (null), or T.
+// A body returns Result<T>, Status or void (null), or T. T is written by its JSON writer
+// (json::to_text), or by its own `void serialize(std::string& out) const` when it has one
+// (also inside std::optional: none is null).
 
 #include <cstdint>
 #include <functional>
@@ -84,6 +88,14 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
 // not an object). Raw bytes are reported through `raw`.
 const json::Value *find_member(const shell::InvokeArgs &args, std::string_view key, bool &raw);
 
+template <class T> Result<T> read_value(const json::Value &v) {
+  if constexpr (requires(const json::Value &x) { T::deserialize(x); }) {
+    return T::deserialize(v);
+  } else {
+    return json::from_value<T>(v);
+  }
+}
+
 template <class T> Result<T> read(const Key<T> &k, shell::Invoke &call) {
   bool raw = false;
   const json::Value *v = find_member(call.args, k.name, raw);
@@ -96,7 +108,7 @@ template <class T> Result<T> read(const Key<T> &k, shell::Invoke &call) {
       return err(argument_error(k.name, call.command, missing_key_reason(call.command, k.name)));
     }
   }
-  auto r = json::from_value<T>(*v);
+  auto r = read_value<T>(*v);
   if (!r)
     return err(argument_error(k.name, call.command, r.error()));
   return std::move(r).value();
@@ -115,7 +127,19 @@ void reject_text(shell::Invoke &call, std::string text);
 void resolve_json(shell::Invoke &call, std::string json_text);
 
 template <class T> void answer_value(shell::Invoke &call, const T &value) {
-  resolve_json(call, json::to_text(value));
+  if constexpr (requires(const T &x, std::string &out) { x.serialize(out); }) {
+    std::string out;
+    value.serialize(out);
+    resolve_json(call, std::move(out));
+  } else if constexpr (is_optional<T>::value) {
+    if (value) {
+      answer_value(call, *value);
+    } else {
+      resolve_null(call);
+    }
+  } else {
+    resolve_json(call, json::to_text(value));
+  }
 }
 
 template <class R> void answer(shell::Invoke &call, R &&result) {

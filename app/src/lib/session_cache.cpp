@@ -15,7 +15,7 @@ namespace vt::app {
 
 namespace {
 
-std::unique_ptr<SessionCache> &session_cache_slot() {
+std::unique_ptr<SessionCache>& session_cache_slot() {
   static std::unique_ptr<SessionCache> SESSION_CACHE = std::make_unique<SessionCache>();
   return SESSION_CACHE;
 }
@@ -35,7 +35,7 @@ Result<std::optional<std::string>> stored_field(std::optional<std::string> Sessi
   return value;
 }
 
-Result<std::string> argument_or_stored(const std::optional<std::string> &argument,
+Result<std::string> argument_or_stored(const std::optional<std::string>& argument,
                                        Result<std::optional<std::string>> (*stored)(),
                                        std::string_view missing) {
   if (argument) {
@@ -48,9 +48,9 @@ Result<std::string> argument_or_stored(const std::optional<std::string> &argumen
   return std::move(**value);
 }
 
-} // namespace
+}  // namespace
 
-SessionCache &init_session_cache() { return *session_cache_slot(); }
+SessionCache& init_session_cache() { return *session_cache_slot(); }
 
 void reset_session_cache_for_testing() { session_cache_slot() = std::make_unique<SessionCache>(); }
 
@@ -113,12 +113,12 @@ Result<std::optional<crypto::DeviceKey>> stored_device_key() {
   return std::optional<crypto::DeviceKey>(std::move(*key));
 }
 
-Result<std::string> origin_or_stored(const std::optional<std::string> &origin) {
+Result<std::string> origin_or_stored(const std::optional<std::string>& origin) {
   return argument_or_stored(origin, &stored_origin, "no host origin; enroll first");
 }
 
-Result<std::string> user_token_or_stored(const std::optional<std::string> &user_token) {
+Result<std::string> user_token_or_stored(const std::optional<std::string>& user_token) {
   return argument_or_stored(user_token, &stored_user_token, "no user-plane token; sign in again");
 }
 
-} // namespace vt::app
+}  // namespace vt::app

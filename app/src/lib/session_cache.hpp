@@ -24,7 +24,7 @@ inline constexpr std::string_view kSessionCachePoisoned = "keychain cache lock p
 using SessionCache = PoisonMutex<std::optional<SessionPack>>;
 
 // SESSION_CACHE, created on first use (exactly once, also when threads arrive together).
-SessionCache &init_session_cache();
+SessionCache& init_session_cache();
 
 // Loads the cache from the store if it is not loaded. Store errors are returned and leave
 // it not loaded; an undecodable active slot loads as the empty pack.
@@ -40,11 +40,11 @@ Result<std::optional<crypto::DeviceKey>> stored_device_key();
 
 // The trimmed argument when it is not blank, else the stored value, else
 // "no host origin; enroll first" / "no user-plane token; sign in again".
-Result<std::string> origin_or_stored(const std::optional<std::string> &origin);
-Result<std::string> user_token_or_stored(const std::optional<std::string> &user_token);
+Result<std::string> origin_or_stored(const std::optional<std::string>& origin);
+Result<std::string> user_token_or_stored(const std::optional<std::string>& user_token);
 
 // Tests only: replaces SESSION_CACHE with a fresh, unpoisoned, not-loaded cache. Nothing
 // may hold or use the old cache while this runs.
 void reset_session_cache_for_testing();
 
-} // namespace vt::app
+}  // namespace vt::app

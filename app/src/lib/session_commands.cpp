@@ -15,9 +15,9 @@ namespace {
 
 std::string poisoned() { return std::string(kSessionCachePoisoned); }
 
-} // namespace
+}  // namespace
 
-const json::RecordInfo &SessionStatus::json_record() {
+const json::RecordInfo& SessionStatus::json_record() {
   using S = SessionStatus;
   static const json::RecordInfo info =
       json::record<S>("SessionStatus", {
@@ -38,7 +38,7 @@ Result<SessionStatus> load_session() {
     auto key = stored_device_key();
     if (!key) return err(std::move(key).error());
     status.has_device_key = key->has_value();
-  } // the key is released (and wiped) here
+  }  // the key is released (and wiped) here
   auto token = stored_device_token();
   if (!token) return err(std::move(token).error());
   status.has_device_token = token->has_value();
@@ -138,4 +138,4 @@ Status identity_delete_cmd(std::string_view identity_id) {
   return {};
 }
 
-} // namespace vt::app
+}  // namespace vt::app

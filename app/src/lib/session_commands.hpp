@@ -13,13 +13,13 @@ namespace vt::app {
 
 // What the front end may learn about the stored session; never a key or token.
 struct SessionStatus {
-  std::optional<records::EnrollUiResult> device; // the stored device details
+  std::optional<records::EnrollUiResult> device;  // the stored device details
   bool has_device_key = false;
   bool has_device_token = false;
   bool has_user_token = false;
   std::optional<std::string> origin;
 
-  static const json::RecordInfo &json_record();
+  static const json::RecordInfo& json_record();
   // Compact JSON with the five keys in this order; `device` written by the
   // EnrollUiResult writer, or null.
   std::string serialize() const;
@@ -35,4 +35,4 @@ Status identity_activate_cmd(std::string_view identity_id);
 // Deletes the identity's slot and, best effort, its older per-identity slots.
 Status identity_delete_cmd(std::string_view identity_id);
 
-} // namespace vt::app
+}  // namespace vt::app

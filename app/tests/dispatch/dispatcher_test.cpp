@@ -310,6 +310,43 @@ TEST_F(DispatcherTest, RowInATaskIsHandledAtOnceAndAnsweredByItsTask) {
   EXPECT_EQ(bad_slot->answers(), 1);
 }
 
+// A type with its own reader and writer, read from one key (as the toast payload is).
+struct Custom {
+  std::string s;
+  static Result<Custom> deserialize(const json::Value &v) {
+    if (!v.is_string())
+      return err("invalid type: " + json::describe(v) + ", expected struct Custom");
+    return Custom{v.as_string()};
+  }
+  void serialize(std::string &out) const { out += "{\"custom\":" + json::to_text(s) + "}"; }
+};
+
+TEST_F(DispatcherTest, TypesWithTheirOwnReaderAndWriter) {
+  Command row = app::command(
+      "custom",
+      [](Custom c) -> Result<std::optional<Custom>> {
+        if (c.s.empty())
+          return std::optional<Custom>();
+        return std::optional<Custom>(c);
+      },
+      key<Custom>("payload"));
+  auto run = [&](std::string_view args) {
+    DispatchedCall out;
+    out.slot = std::make_shared<shell::headless::AnswerSlot>();
+    auto c = testing::make_call(app, "custom", testing::json_args(args), *out.slot);
+    app::run_command(row, c);
+    return out;
+  };
+  EXPECT_EQ(run(R"({"payload":"x"})").resolved(), R"({"custom":"x"})");
+  EXPECT_EQ(run(R"({"payload":""})").resolved(), "null");
+  EXPECT_EQ(
+      run(R"({"payload":null})").rejected(),
+      "invalid args `payload` for command `custom`: invalid type: null, expected struct Custom");
+  EXPECT_EQ(
+      run("{}").rejected(),
+      "invalid args `payload` for command `custom`: command custom missing required key payload");
+}
+
 TEST(Responder, AnswersExactlyOnce) {
   shell::headless::AnswerSlot slot;
   auto r = slot.responder();

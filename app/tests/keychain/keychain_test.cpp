@@ -41,7 +41,7 @@ TEST_F(KeychainTest, StoreCodesBecomeErrorTexts) {
       {2202, "Platform secure storage failure: Windows ERROR_BAD_USERNAME"},
       {5, "Platform secure storage failure: Windows error code 5"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     store.fail_next(c.code);
     auto g = keychain_get(store, "s");
     ASSERT_FALSE(g.ok());
@@ -80,12 +80,12 @@ TEST_F(KeychainTest, FailedWriteKeepsThePreviousValue) {
 
 TEST_F(KeychainTest, BlobsThatAreNotUtf16AreRefused) {
   const std::vector<std::vector<std::uint8_t>> blobs = {
-      {'a', 0, 'b'},        // odd byte count
-      {0x00, 0xD8, 'a', 0}, // lone leading surrogate
-      {0x00, 0xDC},         // lone trailing surrogate
-      {'a', 0, 0x3D, 0xD8}, // leading surrogate at the end
+      {'a', 0, 'b'},         // odd byte count
+      {0x00, 0xD8, 'a', 0},  // lone leading surrogate
+      {0x00, 0xDC},          // lone trailing surrogate
+      {'a', 0, 0x3D, 0xD8},  // leading surrogate at the end
   };
-  for (const auto &blob : blobs) {
+  for (const auto& blob : blobs) {
     store.put_raw("s.ca.vantrel.desktop", blob);
     auto r = keychain_get(store, "s");
     ASSERT_FALSE(r.ok());
@@ -132,7 +132,7 @@ TEST_F(KeychainTest, SlotNameLimitIsCheckedAtTheEntry) {
 TEST_F(KeychainTest, IdentityIdsAreTrimmedAndChecked) {
   struct Case {
     std::string id;
-    std::string slot; // empty: refused
+    std::string slot;  // empty: refused
   };
   const std::vector<Case> cases = {
       {" abc ", "identity-session-v1::abc"},
@@ -147,7 +147,7 @@ TEST_F(KeychainTest, IdentityIdsAreTrimmedAndChecked) {
       {"a/b", ""},
       {"/", ""},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto r = identity_slot_name(c.id);
     if (c.slot.empty()) {
       ASSERT_FALSE(r.ok()) << c.id;
@@ -169,5 +169,5 @@ TEST_F(KeychainTest, LongestIdentityIdFitsTheUserNameLimit) {
             "keychain entry: Attribute 'user' is longer than platform limit of 513 chars");
 }
 
-} // namespace
-} // namespace vt::keychain
+}  // namespace
+}  // namespace vt::keychain

@@ -7,4 +7,4 @@ INSTANTIATE_TEST_SUITE_P(Memory, CredentialStoreContract,
                          ::testing::Values(CredentialStoreFactory{
                              [] { return std::make_shared<MemoryCredentialManager>(); }}));
 
-} // namespace vt::keychain::testing
+}  // namespace vt::keychain::testing

@@ -16,16 +16,15 @@ INSTANTIATE_TEST_SUITE_P(SecretService, CredentialStoreContract,
 
 namespace {
 
-const char *kTarget = "item-shape.ca.vantrel.desktop";
+const char* kTarget = "item-shape.ca.vantrel.desktop";
 
 // Items of the keyring carrying our two attributes, searched without our backend.
-GList *items_for(SecretService *service, const char *target) {
-  GHashTable *attrs = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attrs, const_cast<char *>("service"),
-                      const_cast<char *>("ca.vantrel.desktop"));
-  g_hash_table_insert(attrs, const_cast<char *>("target"), const_cast<char *>(target));
-  GError *error = nullptr;
-  GList *items = secret_service_search_sync(
+GList* items_for(SecretService* service, const char* target) {
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>("ca.vantrel.desktop"));
+  g_hash_table_insert(attrs, const_cast<char*>("target"), const_cast<char*>(target));
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(
       service, nullptr, attrs,
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
       &error);
@@ -38,7 +37,7 @@ GList *items_for(SecretService *service, const char *target) {
 class SecretServiceBackend : public ::testing::Test {
 protected:
   void SetUp() override {
-    GError *error = nullptr;
+    GError* error = nullptr;
     service_ =
         secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
                                                                 SECRET_SERVICE_LOAD_COLLECTIONS),
@@ -52,7 +51,7 @@ protected:
     if (service_) g_object_unref(service_);
   }
 
-  CredentialRecord record(const std::string &value) {
+  CredentialRecord record(const std::string& value) {
     CredentialRecord r;
     r.target_name = kTarget;
     r.user_name = "item-shape";
@@ -61,31 +60,31 @@ protected:
     return r;
   }
 
-  SecretService *service_ = nullptr;
+  SecretService* service_ = nullptr;
   SecretServiceCredentialManager store_{std::string(KEYCHAIN_SERVICE)};
 };
 
 TEST_F(SecretServiceBackend, OneItemPerCredentialWithTargetLabelAndBinarySecret) {
   ASSERT_EQ(store_.write(record("ab")), kCredOk);
-  ASSERT_EQ(store_.write(record("odd")), kCredOk); // backends hand bytes through as they are
+  ASSERT_EQ(store_.write(record("odd")), kCredOk);  // backends hand bytes through as they are
 
-  GList *items = items_for(service_, kTarget);
+  GList* items = items_for(service_, kTarget);
   ASSERT_EQ(g_list_length(items), 1u);
-  SecretItem *item = SECRET_ITEM(items->data);
-  gchar *label = secret_item_get_label(item);
+  SecretItem* item = SECRET_ITEM(items->data);
+  gchar* label = secret_item_get_label(item);
   EXPECT_STREQ(label, kTarget);
   g_free(label);
-  SecretValue *value = secret_item_get_secret(item);
+  SecretValue* value = secret_item_get_secret(item);
   ASSERT_NE(value, nullptr);
   gsize length = 0;
-  const gchar *bytes = secret_value_get(value, &length);
+  const gchar* bytes = secret_value_get(value, &length);
   EXPECT_EQ(std::string(bytes, length), "odd");
   secret_value_unref(value);
   g_list_free_full(items, g_object_unref);
 
   SecretBytes blob;
   ASSERT_EQ(store_.read(kTarget, blob), kCredOk);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(blob.data()), blob.size()), "odd");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.data()), blob.size()), "odd");
   EXPECT_EQ(keychain_get(store_, "item-shape").error(),
             "keychain get item-shape: Data is not UTF-8 encoded");
 }
@@ -101,11 +100,11 @@ TEST_F(SecretServiceBackend, MissingCredentialIsNotFound) {
 TEST_F(SecretServiceBackend, LockedCollectionIsNoStorageAccess) {
   if (std::getenv("VANTREL_LOCK_KEYRING") == nullptr) GTEST_SKIP() << "locks the keyring";
   ASSERT_TRUE(keychain_set(store_, "item-shape", "kept").ok());
-  GError *error = nullptr;
-  SecretCollection *collection = secret_collection_for_alias_sync(
+  GError* error = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(
       service_, "default", SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(collection, nullptr) << (error ? error->message : "");
-  GList *objects = g_list_append(nullptr, collection);
+  GList* objects = g_list_append(nullptr, collection);
   ASSERT_EQ(secret_service_lock_sync(service_, objects, nullptr, nullptr, &error), 1);
   g_list_free_full(objects, g_object_unref);
 
@@ -130,5 +129,5 @@ TEST(SecretServiceUnreachable, EveryOperationReportsNoStorageAccess) {
   EXPECT_EQ(keychain_delete(store, "s").error(), "keychain delete s" + text);
 }
 
-} // namespace
-} // namespace vt::keychain::testing
+}  // namespace
+}  // namespace vt::keychain::testing

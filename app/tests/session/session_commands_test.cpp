@@ -15,11 +15,11 @@ using keychain::ACTIVE_SESSION_SLOT;
 using keychain::LEGACY_SESSION_SLOTS;
 using Op = keychain::MemoryCredentialManager::Op;
 
-constexpr const char *kMeta =
+constexpr const char* kMeta =
     "{\"device_id\":\"dev-1\",\"enrollment_assurance\":\"a1\",\"host_instance\":\"h1\","
     "\"identity_id\":\"id-1\",\"profile_id\":\"p1\",\"token_expires_at\":\"2030-01-01\"}";
 
-SessionPack full_pack(const std::string &tag) {
+SessionPack full_pack(const std::string& tag) {
   SessionPack pack;
   pack.device_key_b64 = encoding::base64url_encode(std::vector<std::uint8_t>(32, 0x07));
   pack.device_token = "device-token-" + tag;
@@ -31,7 +31,7 @@ SessionPack full_pack(const std::string &tag) {
 
 class SessionCommandsTest : public testing::MemoryStoreTest {
 protected:
-  void put_active(const SessionPack &pack) { put(ACTIVE_SESSION_SLOT, *encode_session_pack(pack)); }
+  void put_active(const SessionPack& pack) { put(ACTIVE_SESSION_SLOT, *encode_session_pack(pack)); }
   std::optional<SessionPack> cached() {
     auto guard = init_session_cache().lock();
     return *guard;
@@ -64,7 +64,7 @@ TEST_F(SessionCommandsTest, LoadSessionTellsPresenceButNoSecret) {
 TEST_F(SessionCommandsTest, LoadSessionFailures) {
   struct Case {
     SessionPack pack;
-    std::string error; // empty: succeeds with device null
+    std::string error;  // empty: succeeds with device null
   };
   SessionPack bad_key;
   bad_key.device_key_b64 = "not base64!";
@@ -78,7 +78,7 @@ TEST_F(SessionCommandsTest, LoadSessionFailures) {
       {blank_meta, ""},
       {no_host, "meta decode: missing field `host_instance` at line 1 column 102"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SetUp();
     put_active(c.pack);
     auto status = load_session();
@@ -155,7 +155,7 @@ TEST_F(SessionCommandsTest, SnapshotSavesTheActivePackUnderTheTrimmedId) {
 }
 
 TEST_F(SessionCommandsTest, SnapshotOfTheEmptyPackDeletesTheIdentitySlot) {
-  ASSERT_TRUE(identity_snapshot_cmd("nobody").ok()); // slot never existed
+  ASSERT_TRUE(identity_snapshot_cmd("nobody").ok());  // slot never existed
   put("identity-session-v1::a", "saved");
   ASSERT_TRUE(identity_snapshot_cmd("a").ok());
   EXPECT_FALSE(has("identity-session-v1::a"));
@@ -177,7 +177,7 @@ TEST_F(SessionCommandsTest, SnapshotOfAPackTooLongForTheStoreFails) {
   pack.user_token = std::string(1250, 't');
   {
     auto guard = init_session_cache().lock();
-    *guard = pack; // as an enrolment whose store write failed leaves it
+    *guard = pack;  // as an enrolment whose store write failed leaves it
   }
   EXPECT_EQ(identity_snapshot_cmd("a").error(),
             "keychain set identity-session-v1::a: Attribute 'password encoded as UTF-16' is "
@@ -234,7 +234,7 @@ TEST_F(SessionCommandsTest, DeleteRemovesTheIdentityAndItsOlderSlots) {
   for (auto slot : LEGACY_SESSION_SLOTS) EXPECT_FALSE(has(std::string(slot) + "::a")) << slot;
   EXPECT_TRUE(has("identity-session-v1::b"));
   EXPECT_TRUE(has(ACTIVE_SESSION_SLOT));
-  EXPECT_EQ(store->read_count(), 0u); // the cache is not involved
+  EXPECT_EQ(store->read_count(), 0u);  // the cache is not involved
 }
 
 TEST_F(SessionCommandsTest, DeleteOfAMissingIdentityStillTriesTheOlderSlots) {
@@ -254,14 +254,14 @@ TEST_F(SessionCommandsTest, DeleteOfAMissingIdentityStillTriesTheOlderSlots) {
 TEST_F(SessionCommandsTest, SwitchingIdentitiesRoundTrips) {
   put_active(full_pack("a"));
   ASSERT_TRUE(identity_snapshot_cmd("a").ok());
-  ASSERT_TRUE(identity_activate_cmd("b").ok()); // unsaved: signed out
+  ASSERT_TRUE(identity_activate_cmd("b").ok());  // unsaved: signed out
   EXPECT_EQ(*stored_device_token(), std::nullopt);
   ASSERT_TRUE(identity_activate_cmd("a").ok());
   EXPECT_EQ(*stored_device_token(), "device-token-a");
   EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), *encode_session_pack(full_pack("a")));
   ASSERT_TRUE(identity_delete_cmd("a").ok());
-  EXPECT_EQ(*stored_device_token(), "device-token-a"); // the active session stays
+  EXPECT_EQ(*stored_device_token(), "device-token-a");  // the active session stays
 }
 
-} // namespace
-} // namespace vt::app
+}  // namespace
+}  // namespace vt::app

@@ -40,7 +40,7 @@ TEST(SessionPack, DecodesObjectAndArrayForms) {
       {"[]", SessionPack{}},
       {"[null,null,null,null,\"o\"]", only_origin},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto r = decode_session_pack(c.text);
     ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
     EXPECT_EQ(*r, c.pack) << c.text;
@@ -59,7 +59,7 @@ TEST(SessionPack, DecodeErrorsCarryThePrefixAndReaderText) {
       {"{\"Origin\":\"a\"} x", "trailing characters at line 1 column 16"},
       {"", "EOF while parsing a value at line 1 column 0"},
   };
-  for (const auto &[text, message] : cases) {
+  for (const auto& [text, message] : cases) {
     auto r = decode_session_pack(text);
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error(), "session pack decode: " + message) << text;
@@ -112,7 +112,7 @@ TEST(EnrollUiResult, ReaderErrors) {
       {"[\"d\",\"\",\"t\"]", "invalid length 3, expected struct EnrollUiResult with 7 elements"},
       {"true", "invalid type: boolean `true`, expected struct EnrollUiResult"},
   };
-  for (const auto &[text, message] : cases) {
+  for (const auto& [text, message] : cases) {
     auto r = records::EnrollUiResult::deserialize(text);
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error().substr(0, message.size()), message) << r.error();
@@ -123,5 +123,5 @@ TEST(EnrollUiResult, ReaderErrors) {
   EXPECT_EQ(full->device_token, "k");
 }
 
-} // namespace
-} // namespace vt::app
+}  // namespace
+}  // namespace vt::app

@@ -47,4 +47,4 @@ protected:
   std::shared_ptr<keychain::MemoryCredentialManager> store;
 };
 
-} // namespace vt::testing
+}  // namespace vt::testing

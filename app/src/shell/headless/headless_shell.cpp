@@ -42,31 +42,31 @@ WindowSettings from_config(const config::WindowSettings &w) {
 // ---- AnswerSlot ------------------------------------------------------------------------
 
 Responder AnswerSlot::responder() {
-  return Responder([this](Answer a) {
+  return Responder([s = s_](Answer a) {
     {
-      std::lock_guard<std::mutex> l(mutex_);
-      ++count_;
-      if (!answer_)
-        answer_ = std::move(a);
+      std::lock_guard<std::mutex> l(s->mutex);
+      ++s->count;
+      if (!s->answer)
+        s->answer = std::move(a);
     }
-    cv_.notify_all();
+    s->cv.notify_all();
   });
 }
 
 std::optional<Answer> AnswerSlot::wait(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> l(mutex_);
-  cv_.wait_for(l, timeout, [&] { return answer_.has_value(); });
-  return answer_;
+  std::unique_lock<std::mutex> l(s_->mutex);
+  s_->cv.wait_for(l, timeout, [&] { return s_->answer.has_value(); });
+  return s_->answer;
 }
 
 std::optional<Answer> AnswerSlot::answer() const {
-  std::lock_guard<std::mutex> l(mutex_);
-  return answer_;
+  std::lock_guard<std::mutex> l(s_->mutex);
+  return s_->answer;
 }
 
 int AnswerSlot::answers() const {
-  std::lock_guard<std::mutex> l(mutex_);
-  return count_;
+  std::lock_guard<std::mutex> l(s_->mutex);
+  return s_->count;
 }
 
 // ---- windows ---------------------------------------------------------------------------
@@ -435,31 +435,28 @@ std::optional<TrayState> HeadlessApp::tray_state(std::string_view id) const {
   return *it->second;
 }
 
+std::shared_ptr<TrayState> HeadlessApp::tray_record(std::string_view id) const {
+  std::lock_guard<std::mutex> l(mutex_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second;
+}
+
+// A tray's handlers never change after creation, so they are called without the lock.
 bool HeadlessApp::fire_tray_icon_event(std::string_view id, const TrayIconEvent &event) {
-  TrayIconEventHandler handler;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    auto it = trays_.find(id);
-    if (it == trays_.end())
-      return false;
-    handler = it->second->settings.on_icon_event;
-  }
-  if (handler)
-    handler(*this, event);
+  auto tray = tray_record(id);
+  if (!tray)
+    return false;
+  if (tray->settings.on_icon_event)
+    tray->settings.on_icon_event(*this, event);
   return true;
 }
 
 bool HeadlessApp::fire_tray_menu_event(std::string_view id, const std::string &item_id) {
-  TrayMenuEventHandler handler;
-  {
-    std::lock_guard<std::mutex> l(mutex_);
-    auto it = trays_.find(id);
-    if (it == trays_.end())
-      return false;
-    handler = it->second->settings.on_menu_event;
-  }
-  if (handler)
-    handler(*this, item_id);
+  auto tray = tray_record(id);
+  if (!tray)
+    return false;
+  if (tray->settings.on_menu_event)
+    tray->settings.on_menu_event(*this, item_id);
   return true;
 }
 

@@ -64,7 +64,8 @@ struct Failures {
   std::optional<std::string> run_on_main_thread;
 };
 
-// Collects the answer of one call; wait() for calls answered from another thread.
+// Collects the answer of one call; wait() for calls answered from another thread. The
+// responder keeps the slot's state alive, so a slot may be dropped before a late answer.
 class AnswerSlot {
 public:
   Responder responder();
@@ -74,10 +75,13 @@ public:
   int answers() const; // how many answers the sink received (the responder allows one)
 
 private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<Answer> answer_;
-  int count_ = 0;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+    int count = 0;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 class HeadlessApp final : public App {
@@ -146,6 +150,7 @@ private:
   struct WindowRecord;
   std::shared_ptr<WindowRecord> record(std::string_view label) const; // mutex_ held
   std::weak_ptr<HeadlessApp> weak_from_this_app();
+  std::shared_ptr<TrayState> tray_record(std::string_view id) const;
 
   mutable std::mutex mutex_;
   ManagedStates states_;
