@@ -18,6 +18,7 @@
 #include "json/writer.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/app_state.hpp"
+#include "lib/session_cache.hpp"
 #include "lib/session_pack.hpp"
 #include "memory_store_fixture.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -51,6 +52,9 @@ protected:
     ASSERT_TRUE(text.ok()) << text.error();
     put(keychain::ACTIVE_SESSION_SLOT, *text);
   }
+
+  // Makes the next command load the session from the store again.
+  static void reset_cache() { app::reset_session_cache_for_testing(); }
 
   // A signed-in user at the fake: its identity and user token.
   void seed_user() {
