@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "http/api_client.hpp"
-#include "json/reader.hpp"
 #include "lib/session_cache.hpp"
 #include "self_service/requests.hpp"
+#include "json/reader.hpp"
 
 // GCC 12 reports false "may be used uninitialized" warnings when a json::Value is moved out of
 // one Result into another; the values are always initialised.
@@ -38,9 +38,7 @@ Result<UserPlane> resolve(const OptText &origin, const OptText &user_token) {
 }
 
 template <class R> struct ValueOf;
-template <class T, class E> struct ValueOf<Result<T, E>> {
-  using type = T;
-};
+template <class T, class E> struct ValueOf<Result<T, E>> { using type = T; };
 template <class Send>
 using AnswerOf =
     typename ValueOf<std::invoke_result_t<Send &, ApiClient &, const std::string &>>::type;
@@ -55,8 +53,7 @@ template <class Send> Result<AnswerOf<Send>> send(UserPlane plane, Send request)
 }
 
 template <class Send>
-Result<AnswerOf<Send>> with_user_plane(const OptText &origin, const OptText &token,
-                                       Send request) {
+Result<AnswerOf<Send>> with_user_plane(const OptText &origin, const OptText &token, Send request) {
   auto plane = resolve(origin, token);
   if (!plane)
     return err(std::move(plane).error());
@@ -69,8 +66,7 @@ Result<json::Value> get_value(const OptText &origin, const OptText &token, std::
   });
 }
 
-Result<json::Value> post_empty(const OptText &origin, const OptText &token,
-                               std::string_view path) {
+Result<json::Value> post_empty(const OptText &origin, const OptText &token, std::string_view path) {
   return with_user_plane(origin, token, [path](ApiClient &api, const std::string &bearer) {
     return api.send_json<json::Value>("POST", path, bearer, json::Value(json::Object{}));
   });
@@ -98,9 +94,8 @@ Result<records::UserSession> user_session(std::string origin, std::string user_t
               });
 }
 
-Result<records::MeResponse> user_patch_me(OptText origin, OptText user_token,
-                                          OptText display_name, OptText primary_email,
-                                          OptText locale, OptText timezone) {
+Result<records::MeResponse> user_patch_me(OptText origin, OptText user_token, OptText display_name,
+                                          OptText primary_email, OptText locale, OptText timezone) {
   records::ProfilePatch patch;
   patch.display_name = std::move(display_name);
   patch.primary_email = std::move(primary_email);
@@ -158,8 +153,8 @@ Result<json::Value> user_plugins(OptText origin, OptText user_token) {
 }
 
 Result<json::Value> user_put_plugin_credentials(OptText origin, OptText user_token,
-                                                std::string plugin_id,
-                                                std::string credentials_json, bool merge) {
+                                                std::string plugin_id, std::string credentials_json,
+                                                bool merge) {
   auto plane = resolve(origin, user_token);
   if (!plane)
     return err(std::move(plane).error());
@@ -171,8 +166,8 @@ Result<json::Value> user_put_plugin_credentials(OptText origin, OptText user_tok
   if (credentials->as_object().empty())
     return err(std::string("no credentials to save"));
   return send(std::move(*plane), [&](ApiClient &api, const std::string &bearer) {
-    return self_service::put_plugin_credentials(api, bearer, plugin_id,
-                                                credentials->as_object(), merge);
+    return self_service::put_plugin_credentials(api, bearer, plugin_id, credentials->as_object(),
+                                                merge);
   });
 }
 

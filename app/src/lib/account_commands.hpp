@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "json/value.hpp"
 #include "records/account.hpp"
 #include "util/result.hpp"
+#include "json/value.hpp"
 
 namespace vt::app {
 
@@ -16,9 +16,8 @@ using OptText = std::optional<std::string>;
 
 Result<records::MeResponse> user_me(OptText origin, OptText user_token);
 Result<records::UserSession> user_session(std::string origin, std::string user_token);
-Result<records::MeResponse> user_patch_me(OptText origin, OptText user_token,
-                                          OptText display_name, OptText primary_email,
-                                          OptText locale, OptText timezone);
+Result<records::MeResponse> user_patch_me(OptText origin, OptText user_token, OptText display_name,
+                                          OptText primary_email, OptText locale, OptText timezone);
 Result<json::Value> user_change_password(OptText origin, OptText user_token,
                                          std::string current_password, std::string new_password);
 Result<json::Value> user_enroll_totp(OptText origin, OptText user_token);
@@ -35,8 +34,8 @@ Result<json::Value> user_plugins(OptText origin, OptText user_token);
 // reader's error, "credentials must be a JSON object" or "no credentials to save", and
 // nothing is sent.
 Result<json::Value> user_put_plugin_credentials(OptText origin, OptText user_token,
-                                                std::string plugin_id,
-                                                std::string credentials_json, bool merge);
+                                                std::string plugin_id, std::string credentials_json,
+                                                bool merge);
 Result<json::Value> user_policies(OptText origin, OptText user_token);
 Result<json::Value> user_revoke_policy(OptText origin, OptText user_token, std::string policy_id);
 

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "http/api_client.hpp"
-#include "json/pretty.hpp"
-#include "json/reader.hpp"
 #include "lib/session_cache.hpp"
 #include "text/text.hpp"
+#include "json/pretty.hpp"
+#include "json/reader.hpp"
 
 namespace vt::app {
 
@@ -21,7 +21,9 @@ namespace {
 constexpr std::string_view kRecipePath = "/v1/user/connect/recipe";
 constexpr std::string_view kTemporaryExtension = "json.vt-tmp";
 
-std::string os_error_text(int code) { return std::error_code(code, std::system_category()).message(); }
+std::string os_error_text(int code) {
+  return std::error_code(code, std::system_category()).message();
+}
 
 ConnectRecipeError io_error(std::string_view path, int code) {
   return ConnectRecipeError::Io{std::string(path), os_error_text(code)};
@@ -166,9 +168,9 @@ std::string temporary_config_path(std::string_view path) {
   return out;
 }
 
-Result<MergedConfig, ConnectRecipeError> merge_client_config_entry(
-    const std::optional<json::Value> &root, std::string_view merge_key,
-    std::string_view server_name, const json::Value &entry) {
+Result<MergedConfig, ConnectRecipeError>
+merge_client_config_entry(const std::optional<json::Value> &root, std::string_view merge_key,
+                          std::string_view server_name, const json::Value &entry) {
   if (merge_key.empty() || server_name.empty())
     return err(invalid_recipe("merge_key and server_name required"));
   json::Object members;

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "json/value.hpp"
 #include "records/connect.hpp"
 #include "util/result.hpp"
+#include "json/value.hpp"
 
 namespace vt::app {
 
@@ -66,9 +66,9 @@ struct MergedConfig {
 // Files the entry under root[merge_key][server_name]. An absent or null root (or section)
 // starts empty; any other non-object root or section is refused. `changed` is false only
 // when an equal entry (kind-sensitive JSON equality) is already there.
-Result<MergedConfig, ConnectRecipeError> merge_client_config_entry(
-    const std::optional<json::Value> &root, std::string_view merge_key,
-    std::string_view server_name, const json::Value &entry);
+Result<MergedConfig, ConnectRecipeError>
+merge_client_config_entry(const std::optional<json::Value> &root, std::string_view merge_key,
+                          std::string_view server_name, const json::Value &entry);
 
 // Reads, merges and, when something changed, rewrites the file as pretty JSON through its
 // temporary sibling (written, flushed to disk, renamed over the file; the mode of an existing

@@ -75,8 +75,8 @@ Status arm_session_grant(std::string_view origin, std::string_view device_token,
     return err(std::string(kGrantNeedsPluginTool));
   const std::int64_t now = unix_now_seconds();
   const std::string created_at = crypto::utc_now_text();
-  const SessionGrantInput input{device_id, profile_id, host_instance, plugin, tool,
-                                minutes,   now,        created_at};
+  const SessionGrantInput input{device_id, profile_id, host_instance, plugin,
+                                tool,      minutes,    now,           created_at};
   const json::Value body = build_signed_session_grant(key, input);
   auto api = http::ApiClient::from_base(origin, http::build_http_client());
   auto answer = api.send_json<json::Value>("POST", "/v1/app/grants", device_token, body);

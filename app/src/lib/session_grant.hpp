@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "crypto/device_key.hpp"
-#include "json/value.hpp"
 #include "util/result.hpp"
+#include "json/value.hpp"
 
 namespace vt::app {
 

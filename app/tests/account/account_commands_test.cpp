@@ -6,20 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "service_fixture.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "service_fixture.hpp"
 
 namespace vt {
 namespace {
 
 using json::Value;
 
-const std::vector<std::string> kFallbackCommands = {
-    "user_me",          "user_patch_me",          "user_change_password", "user_enroll_totp",
-    "user_reset_totp",  "user_clear_passkey",     "user_devices",         "user_revoke_device",
-    "user_device_smoke_test", "user_posture",     "user_activity",        "user_plugins",
-    "user_put_plugin_credentials", "user_policies", "user_revoke_policy"};
+const std::vector<std::string> kFallbackCommands = {"user_me",
+                                                    "user_patch_me",
+                                                    "user_change_password",
+                                                    "user_enroll_totp",
+                                                    "user_reset_totp",
+                                                    "user_clear_passkey",
+                                                    "user_devices",
+                                                    "user_revoke_device",
+                                                    "user_device_smoke_test",
+                                                    "user_posture",
+                                                    "user_activity",
+                                                    "user_plugins",
+                                                    "user_put_plugin_credentials",
+                                                    "user_policies",
+                                                    "user_revoke_policy"};
 
 class AccountCommands : public testing::ServiceTest {
 protected:
@@ -37,8 +47,8 @@ protected:
 
   // The arguments with the fake's origin and the padded user token first.
   std::string with_plane(const std::string &more = "") const {
-    return "{" + origin_member() + R"(,"userToken":"  ut-1 ")" + (more.empty() ? "" : ",") +
-           more + "}";
+    return "{" + origin_member() + R"(,"userToken":"  ut-1 ")" + (more.empty() ? "" : ",") + more +
+           "}";
   }
 };
 
@@ -74,8 +84,8 @@ TEST_F(AccountCommands, EachCommandSendsItsOneRequest) {
       {"user_devices", "", "GET", "/v1/user/devices", "", ""},
       {"user_device_smoke_test", own_args("user_device_smoke_test"), "POST",
        "/v1/user/devices/a%2Fb%20c/smoke-test", "{}", R"({"device_id":"a/b c","ok":true})"},
-      {"user_revoke_device", own_args("user_revoke_device"), "DELETE",
-       "/v1/user/devices/a%2Fb%20c", "", R"({"revoked":"a/b c"})"},
+      {"user_revoke_device", own_args("user_revoke_device"), "DELETE", "/v1/user/devices/a%2Fb%20c",
+       "", R"({"revoked":"a/b c"})"},
       {"user_posture", "", "GET", "/v1/user/posture", "", R"({"score":7})"},
       {"user_activity", "", "GET", "/v1/user/activity", "", R"({"events":[{"e":1}]})"},
       {"user_plugins", "", "GET", "/v1/user/plugins", "", ""},
@@ -83,8 +93,8 @@ TEST_F(AccountCommands, EachCommandSendsItsOneRequest) {
        "/v1/user/plugins/gh%2Fx/credentials", R"({"credentials":{"a":"2","b":1},"merge":true})",
        R"({"keys":["a","b"],"plugin_id":"gh/x"})"},
       {"user_policies", "", "GET", "/v1/user/policies", "", ""},
-      {"user_revoke_policy", own_args("user_revoke_policy"), "DELETE",
-       "/v1/user/policies/pol%201", "", R"({"revoked":"pol 1"})"},
+      {"user_revoke_policy", own_args("user_revoke_policy"), "DELETE", "/v1/user/policies/pol%201",
+       "", R"({"revoked":"pol 1"})"},
   };
   for (const Case &c : cases) {
     svc.clear_requests();
@@ -119,9 +129,9 @@ TEST_F(AccountCommands, OriginThenTokenFallBackToTheStoredSession) {
   for (const std::string &command : kFallbackCommands) {
     const std::string own = own_args(command);
     EXPECT_EQ(call(command, "{" + own + "}").rejected(), "no host origin; enroll first") << command;
-    EXPECT_EQ(call(command, "{" + origin_member() + (own.empty() ? "" : ",") + own + "}")
-                  .rejected(),
-              "no user-plane token; sign in again")
+    EXPECT_EQ(
+        call(command, "{" + origin_member() + (own.empty() ? "" : ",") + own + "}").rejected(),
+        "no user-plane token; sign in again")
         << command;
   }
   EXPECT_TRUE(seen().empty());
@@ -134,7 +144,8 @@ TEST_F(AccountCommands, UserSessionUsesItsArgumentsAsPassed) {
   EXPECT_EQ(call("user_session", "{" + origin_member() + R"(,"userToken":""})").rejected(),
             "unauthorized");
   EXPECT_EQ(seen().back().authorization, std::string("Bearer "));
-  const std::string no_origin = call("user_session", R"({"origin":"","userToken":"ut-1"})").rejected();
+  const std::string no_origin =
+      call("user_session", R"({"origin":"","userToken":"ut-1"})").rejected();
   EXPECT_EQ(no_origin.rfind("http transport: ", 0), 0u) << no_origin;
   EXPECT_EQ(seen().size(), 2u);
 }
@@ -184,10 +195,10 @@ TEST_F(AccountCommands, AnswersAreDecodedOrTheirErrorText) {
     auto got = call(c.command, with_plane(own_args(c.command)));
     EXPECT_EQ(c.rejected ? got.rejected() : got.resolved(), c.out) << c.command;
   }
-  EXPECT_EQ(call("user_change_password",
-                 with_plane(R"("currentPassword":"old pw","newPassword":"x")"))
-                .rejected(),
-            R"(http 403: {"error":"wrong_password"})");
+  EXPECT_EQ(
+      call("user_change_password", with_plane(R"("currentPassword":"old pw","newPassword":"x")"))
+          .rejected(),
+      R"(http 403: {"error":"wrong_password"})");
 }
 
 } // namespace

@@ -7,10 +7,10 @@
 
 #include "crypto/device_key.hpp"
 #include "crypto/verdict.hpp"
+#include "lib/session_grant.hpp"
 #include "json/canonical.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "lib/session_grant.hpp"
 
 namespace vt {
 namespace {
@@ -28,10 +28,10 @@ TEST(SessionGrant, ToolNameGetsThePluginUnlessItHasAColon) {
   struct Case {
     const char *plugin, *tool, *name;
   };
-  for (const Case &c : {Case{"github", "create_issue", "github:create_issue"},
-                        Case{"github", "github:create_issue", "github:create_issue"},
-                        Case{"github", ":", ":"}, Case{"github", "issue:", "issue:"},
-                        Case{"gh", "other:tool", "other:tool"}}) {
+  for (const Case &c :
+       {Case{"github", "create_issue", "github:create_issue"},
+        Case{"github", "github:create_issue", "github:create_issue"}, Case{"github", ":", ":"},
+        Case{"github", "issue:", "issue:"}, Case{"gh", "other:tool", "other:tool"}}) {
     EXPECT_EQ(app::session_grant_tool_name(c.plugin, c.tool), c.name) << c.tool;
   }
 }
@@ -39,8 +39,8 @@ TEST(SessionGrant, ToolNameGetsThePluginUnlessItHasAColon) {
 TEST(SessionGrant, SignedTextAndSentBodyDifferOnlyInScopeAndSignature) {
   const crypto::DeviceKey key = fixed_key();
   const std::string created_at = crypto::utc_text_from_unix_seconds(1700000000);
-  const SessionGrantInput in{"dev_1", "prf_1", "Cafe\xcc\x81", "github", "create_issue",
-                             15,      1700000000, created_at};
+  const SessionGrantInput in{"dev_1",        "prf_1", "Cafe\xcc\x81", "github",
+                             "create_issue", 15,      1700000000,     created_at};
   EXPECT_EQ(app::session_grant_signing_payload(in),
             R"({"created_at":"2023-11-14T22:13:20.000Z","device_id":"dev_1",)"
             R"("expires_at":1700000900,"grant_id":"grt_dev_1_1700000000",)"

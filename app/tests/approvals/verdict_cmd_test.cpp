@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
+#include "service_fixture.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "service_fixture.hpp"
 
 namespace vt {
 namespace {
@@ -28,14 +28,9 @@ protected:
   // The arguments of submit_verdict_cmd; `changes` replaces or adds members (a null value
   // removes the member).
   std::string verdict_args(const json::Object &changes = {}) {
-    json::Object a{{"origin", svc.origin()},
-                   {"deviceId", kDeviceId},
-                   {"requestId", "req_1"},
-                   {"payloadHash", "ph"},
-                   {"profileId", "prf_1"},
-                   {"hostInstance", "host"},
-                   {"nonce", " n-1\t"},
-                   {"decision", "approve"}};
+    json::Object a{{"origin", svc.origin()}, {"deviceId", kDeviceId}, {"requestId", "req_1"},
+                   {"payloadHash", "ph"},    {"profileId", "prf_1"},  {"hostInstance", "host"},
+                   {"nonce", " n-1\t"},      {"decision", "approve"}};
     for (const auto &[k, v] : changes) {
       if (v.is_null()) {
         a.erase(k);
@@ -53,7 +48,7 @@ protected:
     auto c = call("submit_verdict_cmd", verdict_args(changes));
     std::string err = ::testing::internal::GetCapturedStderr();
     auto a = c.answer();
-    std::string out = !a ? "<none>"
+    std::string out = !a                                         ? "<none>"
                       : a->kind == shell::Answer::Kind::Rejected ? "rejected: " + c.rejected()
                                                                  : c.resolved();
     return {out, err};
@@ -67,8 +62,7 @@ protected:
   }
 
   static std::string ack(const std::string &status, const char *decision = "approved") {
-    return R"({"request_id":"req_1","status":")" + status + R"(","decision":")" + decision +
-           "\"}";
+    return R"({"request_id":"req_1","status":")" + status + R"(","decision":")" + decision + "\"}";
   }
 };
 
@@ -152,7 +146,10 @@ TEST_F(VerdictTest, DenialAndPlainApprovalSendOnlyTheVerdict) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{{"decision", "deny"}, {"remember", true}, {"quietMinutes", 15}, {"plugin", "p"},
+      {{{"decision", "deny"},
+        {"remember", true},
+        {"quietMinutes", 15},
+        {"plugin", "p"},
         {"tool", "t"}},
        ack("accepted", "denied")},
       {{{"decision", "denied"}}, ack("accepted", "denied")},
@@ -203,7 +200,8 @@ TEST_F(VerdictTest, FailedGrantAndPolicyBecomeNotes) {
            "plugin/action required to remember\n"},
       {{{"remember", true}, {"plugin", "p"}, {"tool", "t"}},
        R"({"status":401,"body":"","path":"/v1/user/policies/remember"})",
-       "accepted (remember: unauthorized)", remember_line + "unauthorized\n"},
+       "accepted (remember: unauthorized)",
+       remember_line + "unauthorized\n"},
   };
   for (const Case &c : cases) {
     seed_pending();
@@ -228,17 +226,17 @@ TEST_F(VerdictTest, ServiceAnswersShapeTheResult) {
   // A refused verdict fails the command and nothing else is tried.
   svc.clear_requests();
   svc.force(R"({"status":401,"body":"","path":"/v1/app/verdicts"})");
-  EXPECT_EQ(submit({{"quietMinutes", 15}, {"remember", true}, {"plugin", "p"}, {"tool", "t"}})
-                .first,
-            "rejected: unauthorized");
+  EXPECT_EQ(
+      submit({{"quietMinutes", 15}, {"remember", true}, {"plugin", "p"}, {"tool", "t"}}).first,
+      "rejected: unauthorized");
   EXPECT_EQ(paths(), std::vector<std::string>{"POST /v1/app/verdicts"});
 
   // Empty ids are signed and sent as they are.
   seed_pending("");
-  EXPECT_EQ(submit({{"requestId", ""}, {"payloadHash", ""}, {"profileId", ""},
-                    {"hostInstance", ""}})
-                .first,
-            R"({"request_id":"","status":"accepted","decision":"approved"})");
+  EXPECT_EQ(
+      submit({{"requestId", ""}, {"payloadHash", ""}, {"profileId", ""}, {"hostInstance", ""}})
+          .first,
+      R"({"request_id":"","status":"accepted","decision":"approved"})");
   const Value &v = fake_state("verdicts").as_array().back();
   EXPECT_EQ(v.find("verdict_id")->as_string(), "vrd_");
   EXPECT_EQ(v.find("payload_hash")->as_string(), "");
@@ -256,8 +254,8 @@ TEST_F(VerdictTest, ServiceAnswersShapeTheResult) {
 TEST_F(VerdictTest, TheFakeRefusesASignatureOfAnotherKey) {
   enroll();
   seed_pending();
-  svc.seed(std::string(R"({"devices":{")") + kDeviceId + R"(":{"device_token":")" +
-           kDeviceToken + R"(","identity_id":")" + kIdentity + R"(","public_key_spki_b64":")" +
+  svc.seed(std::string(R"({"devices":{")") + kDeviceId + R"(":{"device_token":")" + kDeviceToken +
+           R"(","identity_id":")" + kIdentity + R"(","public_key_spki_b64":")" +
            crypto::encode_public_key_spki(crypto::generate_device_key()) + R"("}}})");
   EXPECT_EQ(submit({}).first, R"(rejected: http 403: {"error":"bad_signature"})");
 }

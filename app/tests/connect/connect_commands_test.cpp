@@ -8,9 +8,9 @@
 #include <iterator>
 #include <string>
 
+#include "service_fixture.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "service_fixture.hpp"
 
 namespace vt {
 namespace {
@@ -63,7 +63,8 @@ TEST_F(ConnectCommands, ApplyWritesThenFindsTheEntryRegistered) {
             R"([{"client_id":"c1","config_path":")" + file + R"(","status":"written"}])");
   std::ifstream in(file, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(text, "{\n  \"mcpServers\": {\n    \"vantrel\": {\n      \"url\": \"u\"\n    }\n  }\n}");
+  EXPECT_EQ(text,
+            "{\n  \"mcpServers\": {\n    \"vantrel\": {\n      \"url\": \"u\"\n    }\n  }\n}");
 
   // Blank arguments fall back to the stored origin and token.
   app::SessionPack pack;

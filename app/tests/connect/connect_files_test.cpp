@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/connect.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
-#include "lib/connect.hpp"
 
 namespace vt {
 namespace {
@@ -175,8 +175,8 @@ TEST_F(ConfigFiles, CreatesMissingFileAndParentsAsPrettyJson) {
   const std::string file = path("a/b/c/settings.json");
   auto r = write_client_config(file, "mcpServers", "vantrel", entry);
   ASSERT_TRUE(r.ok()) << r.error().display();
-  EXPECT_EQ(json::to_text(*r), R"({"client_id":"","config_path":")" + file +
-                                   R"(","status":"written"})");
+  EXPECT_EQ(json::to_text(*r),
+            R"({"client_id":"","config_path":")" + file + R"(","status":"written"})");
   EXPECT_EQ(read_bytes(file), "{\n"
                               "  \"mcpServers\": {\n"
                               "    \"vantrel\": {\n"
@@ -310,8 +310,7 @@ TEST_F(ConfigFiles, ReadOnlyDirectoryFailsOnTheTemporaryFile) {
     GTEST_SKIP() << "the immutable attribute is not available here";
   auto r = write_client_config(file, "k", "s", entry);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(),
-            "io " + temporary_config_path(file) + ": Operation not permitted");
+  EXPECT_EQ(r.error().display(), "io " + temporary_config_path(file) + ": Operation not permitted");
   EXPECT_EQ(read_bytes(file), "{}");
 }
 
@@ -340,9 +339,9 @@ TEST_F(ConfigFiles, FailedRenameLeavesTheTemporaryFileUntilTheNextWrite) {
 class Recipes : public ConfigFiles {
 protected:
   records::ConnectRecipe recipe(const std::string &entry_json, const std::string &clients_json) {
-    auto r = json::from_text<records::ConnectRecipe>(
-        R"({"profile_id":"p","server_name":"vt","entry":)" + entry_json +
-        R"(,"clients":)" + clients_json + "}");
+    auto r =
+        json::from_text<records::ConnectRecipe>(R"({"profile_id":"p","server_name":"vt","entry":)" +
+                                                entry_json + R"(,"clients":)" + clients_json + "}");
     EXPECT_TRUE(r.ok()) << r.error();
     return r ? *r : records::ConnectRecipe{};
   }
@@ -357,8 +356,8 @@ protected:
       t += R"(,"format":")" + std::string(format) + "\"";
     return t + "}";
   }
-  static std::string rows(const Result<std::vector<records::ConnectClientResult>,
-                                       app::ConnectRecipeError> &r) {
+  static std::string
+  rows(const Result<std::vector<records::ConnectClientResult>, app::ConnectRecipeError> &r) {
     return r ? json::to_text(*r) : "error: " + r.error().display();
   }
 };
@@ -374,30 +373,32 @@ TEST_F(Recipes, EntryMustBeAnObjectBeforeAnyTarget) {
 
 TEST_F(Recipes, OtherFormatsAreSkippedWithoutLookingAtTheirPath) {
   const std::string padded = "  " + path("p/x.json") + " ";
-  const auto r = apply_connect_recipe(recipe(
-      R"({"u":1})", "[" + target("up", path("up.json"), "JSON") + "," +
-                        target("ya", "", "yaml") + "," + target("dd", "../..", "toml") + "," +
-                        target("sp", padded, "yaml") + "," + target("nf", padded) + "," +
-                        target("js", path("js.json"), "json") + "]"));
-  EXPECT_EQ(rows(r),
-            R"([{"client_id":"up","config_path":")" + path("up.json") +
-                R"(","status":"skipped","detail":"format JSON not supported by Desktop yet"},)"
-                R"({"client_id":"ya","config_path":"","status":"skipped","detail":"format yaml not supported by Desktop yet"},)"
-                R"({"client_id":"dd","config_path":"../..","status":"skipped","detail":"format toml not supported by Desktop yet"},)"
-                R"({"client_id":"sp","config_path":")" +
-                padded + R"(","status":"skipped","detail":"format yaml not supported by Desktop yet"},)"
-                         R"({"client_id":"nf","config_path":")" +
-                path("p/x.json") + R"(","status":"written"},)" + R"({"client_id":"js","config_path":")" +
-                path("js.json") + R"(","status":"written"}])");
+  const auto r = apply_connect_recipe(
+      recipe(R"({"u":1})", "[" + target("up", path("up.json"), "JSON") + "," +
+                               target("ya", "", "yaml") + "," + target("dd", "../..", "toml") +
+                               "," + target("sp", padded, "yaml") + "," + target("nf", padded) +
+                               "," + target("js", path("js.json"), "json") + "]"));
+  EXPECT_EQ(
+      rows(r),
+      R"([{"client_id":"up","config_path":")" + path("up.json") +
+          R"(","status":"skipped","detail":"format JSON not supported by Desktop yet"},)"
+          R"({"client_id":"ya","config_path":"","status":"skipped","detail":"format yaml not supported by Desktop yet"},)"
+          R"({"client_id":"dd","config_path":"../..","status":"skipped","detail":"format toml not supported by Desktop yet"},)"
+          R"({"client_id":"sp","config_path":")" +
+          padded +
+          R"(","status":"skipped","detail":"format yaml not supported by Desktop yet"},)"
+          R"({"client_id":"nf","config_path":")" +
+          path("p/x.json") + R"(","status":"written"},)" + R"({"client_id":"js","config_path":")" +
+          path("js.json") + R"(","status":"written"}])");
   EXPECT_FALSE(fs::exists(path("up.json")));
   EXPECT_EQ(parse(read_bytes(path("p/x.json"))), parse(R"({"mcpServers":{"vantrel":{"u":1}}})"));
 }
 
 TEST_F(Recipes, FirstErrorEndsTheApplyAndKeepsEarlierFiles) {
-  const auto r = apply_connect_recipe(recipe(
-      R"({"u":1})", "[" + target("one", path("one/a.json")) + "," +
-                        target("two", path("my..config.json")) + "," +
-                        target("three", path("three/c.json")) + "]"));
+  const auto r =
+      apply_connect_recipe(recipe(R"({"u":1})", "[" + target("one", path("one/a.json")) + "," +
+                                                    target("two", path("my..config.json")) + "," +
+                                                    target("three", path("three/c.json")) + "]"));
   EXPECT_EQ(rows(r), "error: path refused: path must not contain ..");
   EXPECT_TRUE(fs::exists(path("one/a.json")));
   EXPECT_FALSE(fs::exists(path("three")));
@@ -414,11 +415,11 @@ TEST_F(Recipes, ApplyingTwiceFindsEveryEntryInPlace) {
                               target("b", path("a.json")) + "," +
                               target("c", path("c.json"), nullptr, "servers", "other") + "]";
   const auto first = apply_connect_recipe(recipe(R"({"u":1})", clients));
-  EXPECT_EQ(rows(first), R"([{"client_id":"a","config_path":")" + path("a.json") +
-                             R"(","status":"written"},{"client_id":"b","config_path":")" +
-                             path("a.json") +
-                             R"(","status":"already_registered"},{"client_id":"c","config_path":")" +
-                             path("c.json") + R"(","status":"written"}])");
+  EXPECT_EQ(rows(first),
+            R"([{"client_id":"a","config_path":")" + path("a.json") +
+                R"(","status":"written"},{"client_id":"b","config_path":")" + path("a.json") +
+                R"(","status":"already_registered"},{"client_id":"c","config_path":")" +
+                path("c.json") + R"(","status":"written"}])");
   const std::string a = read_bytes(path("a.json"));
   const auto second = apply_connect_recipe(recipe(R"({"u":1})", clients));
   ASSERT_TRUE(second.ok());

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "json/reader.hpp"
 #include "lib/connect.hpp"
+#include "json/reader.hpp"
 
 namespace vt {
 namespace {

@@ -14,14 +14,14 @@
 #include "../../../desktop-core/tests/support/fake_service.hpp"
 #include "crypto/device_key.hpp"
 #include "dispatch_calls.hpp"
-#include "json/reader.hpp"
-#include "json/writer.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/app_state.hpp"
 #include "lib/session_cache.hpp"
 #include "lib/session_pack.hpp"
 #include "memory_store_fixture.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace vt::testing {
 
@@ -69,9 +69,9 @@ protected:
     seed_user();
     crypto::DeviceKey key = crypto::generate_device_key();
     public_key_spki = crypto::encode_public_key_spki(key);
-    svc.seed(std::string(R"({"devices":{")") + kDeviceId + R"(":{"device_token":")" +
-             kDeviceToken + R"(","identity_id":")" + kIdentity +
-             R"(","public_key_spki_b64":")" + public_key_spki + "\"" + device_extra + "}}}");
+    svc.seed(std::string(R"({"devices":{")") + kDeviceId + R"(":{"device_token":")" + kDeviceToken +
+             R"(","identity_id":")" + kIdentity + R"(","public_key_spki_b64":")" + public_key_spki +
+             "\"" + device_extra + "}}}");
     app::SessionPack pack;
     pack.device_key_b64 = crypto::encode_device_key(key);
     pack.device_token = kDeviceToken;

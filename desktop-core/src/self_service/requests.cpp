@@ -36,12 +36,10 @@ std::string plugin_credentials_path(std::string_view plugin_id) {
   return "/v1/user/plugins/" + encoding::encode_path_segment(plugin_id) + "/credentials";
 }
 
-Result<json::Value, http::HttpError> remember_policy(http::ApiClient &client,
-                                                     std::string_view token,
-                                                     std::string_view plugin,
-                                                     std::string_view action,
-                                                     std::optional<std::string_view> label,
-                                                     std::optional<std::string_view> source_nonce) {
+Result<json::Value, http::HttpError>
+remember_policy(http::ApiClient &client, std::string_view token, std::string_view plugin,
+                std::string_view action, std::optional<std::string_view> label,
+                std::optional<std::string_view> source_nonce) {
   json::Object body;
   body.emplace("plugin", plugin);
   body.emplace("action", action);
@@ -62,18 +60,15 @@ Result<json::Value, http::HttpError> change_password(http::ApiClient &client,
                                        json::Value(std::move(body)));
 }
 
-Result<json::Value, http::HttpError> device_smoke_test(http::ApiClient &client,
-                                                       std::string_view token,
-                                                       std::string_view device_id) {
+Result<json::Value, http::HttpError>
+device_smoke_test(http::ApiClient &client, std::string_view token, std::string_view device_id) {
   return client.send_json<json::Value>("POST", device_smoke_test_path(device_id), token,
                                        json::Value(json::Object{}));
 }
 
-Result<json::Value, http::HttpError> put_plugin_credentials(http::ApiClient &client,
-                                                            std::string_view token,
-                                                            std::string_view plugin_id,
-                                                            const json::Object &credentials,
-                                                            bool merge) {
+Result<json::Value, http::HttpError>
+put_plugin_credentials(http::ApiClient &client, std::string_view token, std::string_view plugin_id,
+                       const json::Object &credentials, bool merge) {
   json::Object body;
   body.emplace("credentials", credentials);
   body.emplace("merge", merge);

@@ -8,8 +8,8 @@
 #include "encoding/path_segment.hpp"
 #include "fake_service.hpp"
 #include "http/api_client.hpp"
-#include "json/reader.hpp"
 #include "self_service/requests.hpp"
+#include "json/reader.hpp"
 
 using vt::encoding::encode_path_segment;
 using vt::http::ApiClient;
