@@ -1,5 +1,6 @@
 #include "shell/ipc.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "config/access.hpp"
@@ -33,19 +34,19 @@ void CommandRouter::invoke(std::shared_ptr<App> app, std::string command, Invoke
     return;
   }
 
-  InvokeArgs args;
+  std::optional<InvokeArgs> args;
   if (body.raw) {
-    args = std::move(body.bytes);
+    args.emplace(std::in_place_type<RawBytes>, std::move(body.bytes));
   } else {
     auto parsed = json::parse(body.json_text);
     if (!parsed) {
       responder.reject(json::Value(std::move(parsed).error()));
       return;
     }
-    args = std::move(parsed).value();
+    args.emplace(std::in_place_type<json::Value>, std::move(parsed).value());
   }
 
-  Invoke call{command, std::move(args), std::move(window_label), std::move(app),
+  Invoke call{command, std::move(*args), std::move(window_label), std::move(app),
               std::move(responder)};
   bool handled = false;
   if (decision.outcome == config::AccessOutcome::Framework) {
