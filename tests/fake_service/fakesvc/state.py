@@ -8,7 +8,7 @@ class State:
     # Sections that /__control/seed and /__control/state know. Mapping sections are
     # merged key by key on seeding, list sections are appended to.
     MAPPINGS = ("users", "user_tokens", "devices", "pending", "recipes", "policies", "broker",
-                "codes")
+                "codes", "accounts")
     LISTS = ("verdicts", "grants")
 
     def __init__(self):
@@ -30,12 +30,8 @@ class State:
             self.recipes = {}
             # identity_id -> list of remembered policies
             self.policies = {}
-            # broker settings: "sign_in_as" (identity the authorize step signs in), "error" and
-            # "error_description" (sent back instead of a code), "access_token" (issued in
-            # place of a random one)
-            self.broker = {}
-            # authorization code -> what the authorize request bound it to
-            self.codes = {}
+    MAPPINGS = ("users", "user_tokens", "devices", "pending", "recipes", "policies", "broker",
+                "codes", "accounts")
             # accepted request bodies, in arrival order
             self.verdicts = []
             self.grants = []
