@@ -56,24 +56,25 @@ public:
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server_.Get(R"(/([A-Za-z0-9_.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
-      std::string name = req.matches[1];
-      std::string path = dir_ + "/" + name;
-      if (!std::filesystem::is_regular_file(path)) {
-        res.status = 404;
-        return;
-      }
-      std::string body = read_file(path);
-      if (name == "index.html") {
-        auto at = body.find("@REMOTE@");
-        if (at != std::string::npos)
-          body.replace(at, 8, remote_);
-      }
-      std::string type = name.ends_with(".html") ? "text/html"
-                         : name.ends_with(".js") ? "text/javascript"
-                                                 : "application/octet-stream";
-      res.set_content(body, type.c_str());
-    });
+    server_.Get(R"(/([A-Za-z0-9_.-]+))",
+                [this](const httplib::Request &req, httplib::Response &res) {
+                  std::string name = req.matches[1];
+                  std::string path = dir_ + "/" + name;
+                  if (!std::filesystem::is_regular_file(path)) {
+                    res.status = 404;
+                    return;
+                  }
+                  std::string body = read_file(path);
+                  if (name == "index.html") {
+                    auto at = body.find("@REMOTE@");
+                    if (at != std::string::npos)
+                      body.replace(at, 8, remote_);
+                  }
+                  std::string type = name.ends_with(".html") ? "text/html"
+                                     : name.ends_with(".js") ? "text/javascript"
+                                                             : "application/octet-stream";
+                  res.set_content(body, type.c_str());
+                });
     if (reports_ != nullptr) {
       server_.Post("/stage", [this](const httplib::Request &req, httplib::Response &res) {
         std::lock_guard<std::mutex> l(reports_->mutex);
@@ -151,7 +152,8 @@ gboolean poll(gpointer data) {
   bool listening = false, done = false;
   {
     std::lock_guard<std::mutex> l(run.reports->mutex);
-    listening = run.reports->stages.count("listening") && run.reports->stages.count("toast-listening");
+    listening =
+        run.reports->stages.count("listening") && run.reports->stages.count("toast-listening");
     done = !run.reports->report.empty() && !run.reports->toast_report.empty();
   }
   if (std::chrono::steady_clock::now() - run.started > kDeadline) {
@@ -254,7 +256,16 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
     g_timeout_add(50, poll, &run);
     return {};
   });
-  builder->invoke_handler(app::invoke_handler);
+  // The real dispatcher, plus one command of the test's own that answers from another thread
+  // (as the sign-in finish task does).
+  builder->invoke_handler([](Invoke &call) {
+    if (call.command != "shell_test_answer_from_thread")
+      return app::invoke_handler(call);
+    std::thread([responder = std::move(call.responder)]() mutable {
+      responder.resolve(R"({"from":"another thread"})");
+    }).detach();
+    return true;
+  });
   auto code = builder->run(std::move(context).value());
 
   ASSERT_TRUE(code.ok()) << code.error();
@@ -272,6 +283,7 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   EXPECT_EQ(text_of(at(r, "appVersion")), R"({"ok":true,"value":"0.1.1"})");
   EXPECT_EQ(text_of(at(r, "pathJoin")), R"({"ok":true,"value":"/a/c"})");
   EXPECT_EQ(text_of(at(r, "innerSize")), R"({"ok":true,"value":{"height":860,"width":920}})");
+  EXPECT_EQ(text_of(at(r, "fromThread")), R"({"ok":true,"value":{"from":"another thread"}})");
   EXPECT_EQ(text_of(at(r, "errorText")),
             R"({"error":"biometric_unavailable: no Touch ID / Hello available on this device. )"
             R"(Switch approval method to Simple or Confirm in Approvals settings.","ok":false})");
@@ -282,15 +294,15 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
             R"({"error":"invalid args `count` for command `tray_set_pending_count`: command )"
             R"(tray_set_pending_count expected a value for key count but the IPC call used a )"
             R"(bytes payload","ok":false})");
-  EXPECT_EQ(text_of(at(r, "notFound")), R"({"error":"Command no_such_command not found","ok":false})");
+  EXPECT_EQ(text_of(at(r, "notFound")),
+            R"({"error":"Command no_such_command not found","ok":false})");
   EXPECT_EQ(text_of(at(r, "notGranted")),
             R"({"error":"Command plugin:window|set_title not allowed by ACL","ok":false})");
   EXPECT_EQ(text_of(at(r, "unsupported")),
             R"({"error":"plugin:tray|new is not supported by this shell","ok":false})");
   EXPECT_EQ(text_of(at(r, "pageEvents")), R"([{"n":1}])");
-  EXPECT_EQ(text_of(at(r, "nativeEvents")),
-            R"([{"event":"native-event","payload":{"n":2}},)"
-            R"({"event":"native-to","payload":{"to":"main"}}])");
+  EXPECT_EQ(text_of(at(r, "nativeEvents")), R"([{"event":"native-event","payload":{"n":2}},)"
+                                            R"({"event":"native-to","payload":{"to":"main"}}])");
   EXPECT_EQ(reports.toast_report, R"([{"to":"toast"}])");
   EXPECT_EQ(text_of(at(r, "crossScript")), R"("blocked")");
   EXPECT_EQ(text_of(at(r, "inlineRan")), "false");

@@ -250,9 +250,9 @@ void add_path_commands(Table &t) {
     std::optional<std::string_view> leaf;
     if (*path)
       leaf = **path;
-    answer_text(call, paths::resolve_directory(
-                          *directory, leaf,
-                          paths::current_user_dirs(app.context().config.identifier)));
+    answer_text(
+        call, paths::resolve_directory(*directory, leaf,
+                                       paths::current_user_dirs(app.context().config.identifier)));
   };
 }
 
@@ -327,17 +327,16 @@ void add_component_commands(Table &t) {
 void add_unsupported_commands(Table &t) {
   static const std::vector<std::string> keys = {
       // image
-      "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new",
-      "plugin:image|rgba", "plugin:image|size",
+      "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba",
+      "plugin:image|size",
       // menu
-      "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get",
-      "plugin:menu|insert", "plugin:menu|is_checked", "plugin:menu|is_enabled",
-      "plugin:menu|items", "plugin:menu|new", "plugin:menu|popup", "plugin:menu|prepend",
-      "plugin:menu|remove", "plugin:menu|remove_at", "plugin:menu|set_accelerator",
-      "plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp",
-      "plugin:menu|set_as_window_menu", "plugin:menu|set_as_windows_menu_for_nsapp",
-      "plugin:menu|set_checked", "plugin:menu|set_enabled", "plugin:menu|set_icon",
-      "plugin:menu|set_text", "plugin:menu|text",
+      "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|insert",
+      "plugin:menu|is_checked", "plugin:menu|is_enabled", "plugin:menu|items", "plugin:menu|new",
+      "plugin:menu|popup", "plugin:menu|prepend", "plugin:menu|remove", "plugin:menu|remove_at",
+      "plugin:menu|set_accelerator", "plugin:menu|set_as_app_menu",
+      "plugin:menu|set_as_help_menu_for_nsapp", "plugin:menu|set_as_window_menu",
+      "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_checked",
+      "plugin:menu|set_enabled", "plugin:menu|set_icon", "plugin:menu|set_text", "plugin:menu|text",
       // tray
       "plugin:tray|get_by_id", "plugin:tray|new", "plugin:tray|remove_by_id",
       "plugin:tray|set_icon", "plugin:tray|set_icon_as_template",

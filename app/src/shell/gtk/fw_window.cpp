@@ -116,9 +116,8 @@ Handler on_window(WindowBody body) {
 
 // A getter answering one value of the window.
 Handler getter(std::function<json::Value(GtkShellWindow &)> get) {
-  return on_window([get = std::move(get)](GtkApp &, GtkShellWindow &w, Invoke &call) {
-    resolve(call, get(w));
-  });
+  return on_window(
+      [get = std::move(get)](GtkApp &, GtkShellWindow &w, Invoke &call) { resolve(call, get(w)); });
 }
 
 void answer_status(Invoke &call, const Status &s) {
@@ -142,8 +141,8 @@ bool valid_label(std::string_view label) {
 // Window options of "create" and "create_webview_window" (camelCase keys).
 Result<WindowSettings> settings_from(const Invoke &call, const json::Value &options) {
   if (!options.is_object())
-    return err(bad_arg(call, "options", "invalid type: " + json::describe(options) +
-                                            ", expected window options"));
+    return err(bad_arg(call, "options",
+                       "invalid type: " + json::describe(options) + ", expected window options"));
   WindowSettings s;
   const json::Value *label = options.find("label");
   if (label == nullptr || !label->is_string())
@@ -186,13 +185,13 @@ Result<WindowSettings> settings_from(const Invoke &call, const json::Value &opti
     out = LogicalSize{*wn, *hn};
     return {};
   };
-  for (Status st : {text("url", s.url), text("title", s.title),
-                    pair("width", "height", s.inner_size),
-                    pair("minWidth", "minHeight", s.min_inner_size), flag("center", s.center),
-                    flag("resizable", s.resizable), flag("decorations", s.decorations),
-                    flag("transparent", s.transparent), flag("alwaysOnTop", s.always_on_top),
-                    flag("skipTaskbar", s.skip_taskbar), flag("shadow", s.shadow),
-                    flag("visible", s.visible), flag("focus", s.focused)}) {
+  for (Status st :
+       {text("url", s.url), text("title", s.title), pair("width", "height", s.inner_size),
+        pair("minWidth", "minHeight", s.min_inner_size), flag("center", s.center),
+        flag("resizable", s.resizable), flag("decorations", s.decorations),
+        flag("transparent", s.transparent), flag("alwaysOnTop", s.always_on_top),
+        flag("skipTaskbar", s.skip_taskbar), flag("shadow", s.shadow), flag("visible", s.visible),
+        flag("focus", s.focused)}) {
     if (!st)
       return err(std::move(st).error());
   }
@@ -246,25 +245,23 @@ void add_window_commands(Table &t) {
     resolve(call, labels);
   };
   t[p + "create"] = create_from_options;
-  t[p + "show"] = on_window(
-      [](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.show()); });
-  t[p + "hide"] = on_window(
-      [](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.hide()); });
+  t[p + "show"] =
+      on_window([](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.show()); });
+  t[p + "hide"] =
+      on_window([](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.hide()); });
   t[p + "set_focus"] = on_window(
       [](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.set_focus()); });
-  t[p + "close"] = on_window([](GtkApp &, GtkShellWindow &w, Invoke &call) {
-    answer_status(call, w.request_close());
+  t[p + "close"] = on_window(
+      [](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.request_close()); });
+  t[p + "internal_toggle_maximize"] = on_window([](GtkApp &, GtkShellWindow &w, Invoke &call) {
+    if (w.resizable()) {
+      if (w.maximized())
+        gtk_window_unmaximize(w.gtk_window());
+      else
+        gtk_window_maximize(w.gtk_window());
+    }
+    resolve(call, json::Value());
   });
-  t[p + "internal_toggle_maximize"] =
-      on_window([](GtkApp &, GtkShellWindow &w, Invoke &call) {
-        if (w.resizable()) {
-          if (w.maximized())
-            gtk_window_unmaximize(w.gtk_window());
-          else
-            gtk_window_maximize(w.gtk_window());
-        }
-        resolve(call, json::Value());
-      });
   t[p + "set_always_on_top"] = flag_setter([](GtkShellWindow &w, bool on) {
     gtk_window_set_keep_above(w.gtk_window(), on ? TRUE : FALSE);
     w.set_always_on_top_flag(on);
@@ -295,8 +292,9 @@ void add_window_commands(Table &t) {
       return;
     }
     double s = d->physical ? 1.0 : w.scale();
-    answer_status(call, w.set_position(PhysicalPosition{static_cast<std::int32_t>(std::lround(d->a * s)),
-                                                        static_cast<std::int32_t>(std::lround(d->b * s))}));
+    answer_status(
+        call, w.set_position(PhysicalPosition{static_cast<std::int32_t>(std::lround(d->a * s)),
+                                              static_cast<std::int32_t>(std::lround(d->b * s))}));
   });
 
   t[p + "title"] = getter([](GtkShellWindow &w) {
@@ -318,8 +316,9 @@ void add_window_commands(Table &t) {
     return pos ? position_json(pos->x, pos->y) : json::Value();
   });
   t[p + "inner_position"] = getter(window_inner_position);
-  t[p + "is_visible"] = getter(
-      [](GtkShellWindow &w) { return json::Value(gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())) != FALSE); });
+  t[p + "is_visible"] = getter([](GtkShellWindow &w) {
+    return json::Value(gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())) != FALSE);
+  });
   t[p + "is_focused"] = getter([](GtkShellWindow &w) { return json::Value(w.focused()); });
   t[p + "is_minimized"] = getter([](GtkShellWindow &w) { return json::Value(w.minimized()); });
   t[p + "is_maximized"] = getter([](GtkShellWindow &w) { return json::Value(w.maximized()); });
@@ -415,8 +414,7 @@ void add_webview_commands(Table &t) {
   const std::string p = "plugin:webview|";
   t[p + "get_all_webviews"] = [](GtkApp &app, Invoke &call) {
     json::Array out;
-    for (auto &w : app.windows())
-    {
+    for (auto &w : app.windows()) {
       json::Object view;
       view.emplace("label", json::Value(w->label()));
       view.emplace("windowLabel", json::Value(w->label()));

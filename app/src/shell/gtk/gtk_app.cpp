@@ -17,8 +17,8 @@ namespace vt::shell::gtk {
 namespace {
 
 std::string error_text(GError *error, std::string_view fallback) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message
-                                                                   : std::string(fallback);
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
   if (error != nullptr)
     g_error_free(error);
   return text;
@@ -155,8 +155,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const WindowSetting
   auto url = page_url(settings.url);
   if (!url)
     return err(std::move(url).error());
-  auto w = std::make_shared<GtkShellWindow>(
-      std::static_pointer_cast<GtkApp>(shared_from_this()), settings.label);
+  auto w = std::make_shared<GtkShellWindow>(std::static_pointer_cast<GtkApp>(shared_from_this()),
+                                            settings.label);
   {
     std::lock_guard<std::mutex> l(windows_mutex_);
     windows_.emplace(settings.label, w);
@@ -220,8 +220,7 @@ Status GtkApp::emit(std::string_view event, const json::Value &payload) {
   return deliver(event, payload, std::nullopt);
 }
 
-Status GtkApp::emit_to(std::string_view label, std::string_view event,
-                       const json::Value &payload) {
+Status GtkApp::emit_to(std::string_view label, std::string_view event, const json::Value &payload) {
   return deliver(event, payload, label);
 }
 
@@ -265,7 +264,8 @@ std::optional<Image> GtkApp::default_window_icon() {
   const auto &icon = context_.default_window_icon;
   if (icon.rgba.empty() || icon.width == 0 || icon.height == 0)
     return std::nullopt;
-  return Image{icon.width, icon.height, std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end())};
+  return Image{icon.width, icon.height,
+               std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end())};
 }
 
 void GtkApp::exit(int code) {
@@ -302,8 +302,8 @@ void GtkApp::spawn_blocking(std::function<void()> work) { pool_.spawn(std::move(
 Status GtkApp::notify(const std::string &title, const std::string &body, const std::string &icon) {
   if (!options_.notification || !notify_is_initted())
     return err(std::string("the notification component is not registered"));
-  NotifyNotification *n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(),
-                                                  icon.empty() ? nullptr : icon.c_str());
+  NotifyNotification *n = notify_notification_new(
+      title.c_str(), body.empty() ? nullptr : body.c_str(), icon.empty() ? nullptr : icon.c_str());
   GError *error = nullptr;
   gboolean shown = notify_notification_show(n, &error);
   g_object_unref(n);

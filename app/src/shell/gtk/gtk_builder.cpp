@@ -54,7 +54,7 @@ public:
       Status *result;
     } call{app.get(), &setup_, &setup_result};
     g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto *c = static_cast<SetupCall *>(data);
           if (*c->hook) {

@@ -117,8 +117,8 @@ void on_request(WebKitURISchemeRequest *request, gpointer data) {
     return;
   }
 
-  const char *type = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Type")
-                                        : nullptr;
+  const char *type =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   std::vector<std::uint8_t> bytes = read_body(request);
   InvokeBody body = is_octet_stream(type != nullptr ? type : "")
                         ? InvokeBody::binary(std::move(bytes))
