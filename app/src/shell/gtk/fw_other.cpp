@@ -19,40 +19,17 @@ namespace vt::shell::gtk::fw {
 
 namespace {
 
-const json::Value *member(const Invoke &call, std::string_view key) {
-  const json::Value *args = std::get_if<json::Value>(&call.args);
-  return args != nullptr ? args->find(key) : nullptr;
-}
-
-bool valid_event_name(std::string_view name) {
-  if (name.empty())
-    return false;
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '/' && c != ':' &&
-        c != '_')
-      return false;
-  }
-  return true;
-}
-
 std::optional<std::string> event_arg(Invoke &call) {
   auto event = arg<std::string>(call, "event");
   if (!event)
     return std::nullopt;
-  if (!valid_event_name(*event)) {
+  if (!valid_name(*event)) {
     reject(call, bad_arg(call, "event",
                          "event names may only hold alphanumeric characters, `-`, `/`, `:` "
                          "and `_`"));
     return std::nullopt;
   }
   return event;
-}
-
-void answer_status(Invoke &call, const Status &s) {
-  if (s)
-    resolve(call, json::Value());
-  else
-    reject(call, s.error());
 }
 
 void answer_text(Invoke &call, const Result<std::string> &r) {

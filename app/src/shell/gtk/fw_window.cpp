@@ -120,24 +120,6 @@ Handler getter(std::function<json::Value(GtkShellWindow &)> get) {
       [get = std::move(get)](GtkApp &, GtkShellWindow &w, Invoke &call) { resolve(call, get(w)); });
 }
 
-void answer_status(Invoke &call, const Status &s) {
-  if (s)
-    resolve(call, json::Value());
-  else
-    reject(call, s.error());
-}
-
-bool valid_label(std::string_view label) {
-  if (label.empty())
-    return false;
-  for (char c : label) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '/' && c != ':' &&
-        c != '_')
-      return false;
-  }
-  return true;
-}
-
 // Window options of "create" and "create_webview_window" (camelCase keys).
 Result<WindowSettings> settings_from(const Invoke &call, const json::Value &options) {
   if (!options.is_object())
@@ -147,7 +129,7 @@ Result<WindowSettings> settings_from(const Invoke &call, const json::Value &opti
   const json::Value *label = options.find("label");
   if (label == nullptr || !label->is_string())
     return err(bad_arg(call, "options", "the window options need a text `label`"));
-  if (!valid_label(label->as_string()))
+  if (!valid_name(label->as_string()))
     return err(bad_arg(call, "options",
                        "window labels may only hold alphanumeric characters, `-`, `/`, `:` "
                        "and `_`"));
@@ -373,9 +355,8 @@ void add_window_commands(Table &t) {
     resolve(call, out);
   };
   t[p + "monitor_from_point"] = [](GtkApp &, Invoke &call) {
-    const json::Value *args = std::get_if<json::Value>(&call.args);
-    auto x = number_of(args ? args->find("x") : nullptr);
-    auto y = number_of(args ? args->find("y") : nullptr);
+    auto x = number_of(member(call, "x"));
+    auto y = number_of(member(call, "y"));
     if (!x || !y) {
       reject(call, bad_arg(call, !x ? "x" : "y", "expected a number"));
       return;
