@@ -19,6 +19,7 @@
 #include "config/app_context.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "tray/tray_values.hpp"
 #include "json/reader.hpp"
@@ -124,6 +125,8 @@ struct RunState {
   bool emitted = false;
   bool sized_down = false;
   int settle_ticks = 0;
+  int close_requests = 0;
+  bool toast_alive_after_close = false;
   std::optional<PhysicalSize> main_size, main_min_size, toast_size;
   std::optional<PhysicalPosition> toast_position;
   std::optional<bool> toast_visible;
@@ -190,6 +193,16 @@ gboolean poll(gpointer data) {
     if (auto v = toast->is_visible())
       run.toast_visible = *v;
     take_screenshot(run);
+    // A close request from the window system goes through the same cancellable hook.
+    auto *gtk_toast = static_cast<GtkShellWindow *>(toast.get());
+    GdkEvent *close = gdk_event_new(GDK_DELETE);
+    close->any.window =
+        GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(gtk_toast->gtk_window()))));
+    close->any.send_event = TRUE;
+    gtk_main_do_event(close);
+    gdk_event_free(close);
+    run.toast_alive_after_close =
+        run.app->window("approval-toast") != nullptr && gtk_toast->alive();
     EXPECT_TRUE(main->set_inner_size(LogicalSize{100, 100}).ok());
     run.sized_down = true;
     return G_SOURCE_CONTINUE;
@@ -251,6 +264,12 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
     auto made = app.create_window(toast);
     if (!made)
       return err("toast window: " + made.error());
+    (*made)->on_event([&run](WindowEvent &event) {
+      if (event.kind() == WindowEvent::Kind::CloseRequested) {
+        ++run.close_requests;
+        event.prevent_close();
+      }
+    });
     (void)(*made)->set_position(PhysicalPosition{800, 400});
     (void)(*made)->show();
     g_timeout_add(50, poll, &run);
@@ -323,6 +342,10 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   EXPECT_EQ(*run.toast_position, (PhysicalPosition{800, 400}));
   EXPECT_EQ(run.toast_visible, true);
   EXPECT_TRUE(run.screenshot_ok) << run.screenshot;
+  // One close from the page, one from the window system; the hook kept the window both times.
+  EXPECT_EQ(text_of(at(r, "closeToast")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(run.close_requests, 2);
+  EXPECT_TRUE(run.toast_alive_after_close);
 }
 
 } // namespace

@@ -32,6 +32,7 @@ async function run() {
   await attempt("pathJoin", () => ipc.invoke("plugin:path|join", { paths: ["/a", "b", "../c"] }));
   await attempt("innerSize", () => ipc.invoke("plugin:window|inner_size", { label: "main" }));
   await attempt("fromThread", () => ipc.invoke("shell_test_answer_from_thread", {}));
+  await attempt("closeToast", () => ipc.invoke("plugin:window|close", { label: "approval-toast" }));
   await attempt("errorText", () => ipc.invoke("local_biometric_confirm", { reason: "confirm" }));
   await attempt("missingKey", () => ipc.invoke("tray_set_pending_count", {}));
   await attempt("bytes", () => ipc.invoke("tray_set_pending_count", new Uint8Array([0, 1, 2, 255])));
