@@ -46,6 +46,19 @@ WindowSettings settings_of(const config::WindowSettings &c) {
   return s;
 }
 
+GdkPixbuf *pixbuf_of(const Image &image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != std::size_t{image.width} * image.height * 4 || image.width > 65536 ||
+      image.height > 65536)
+    return nullptr;
+  GBytes *bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf *pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
 Monitor monitor_of(GdkMonitor *monitor) {
   Monitor m;
   GdkRectangle area;

@@ -108,13 +108,10 @@ Status GtkShellWindow::build(const WindowSettings &s, const std::string &page_ur
     webkit_web_view_set_background_color(web_view_, &clear);
   }
   if (auto icon = app->default_window_icon()) {
-    GBytes *bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-        static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
-    g_bytes_unref(bytes);
-    gtk_window_set_icon(win, pixbuf);
-    g_object_unref(pixbuf);
+    if (GdkPixbuf *pixbuf = pixbuf_of(*icon)) {
+      gtk_window_set_icon(win, pixbuf);
+      g_object_unref(pixbuf);
+    }
   }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
