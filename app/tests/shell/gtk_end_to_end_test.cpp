@@ -100,10 +100,16 @@ public:
       thread_.join();
   }
 
-  // Binds 127.0.0.1:port (0: any free port); answers the port or -1.
+  // Binds 127.0.0.1:port (0: any free port); answers the port or -1. A fixed port may still be
+  // held by connections of an earlier server winding down, so that is retried for a while.
   int start(int port) {
-    int bound = port == 0 ? server_.bind_to_any_port("127.0.0.1")
-                          : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+    int bound = -1;
+    for (int attempt = 0; attempt < 150 && bound < 0; ++attempt) {
+      bound = port == 0 ? server_.bind_to_any_port("127.0.0.1")
+                        : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+      if (bound < 0 && port != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     if (bound < 0)
       return -1;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -127,6 +133,7 @@ struct RunState {
   int settle_ticks = 0;
   int close_requests = 0;
   bool toast_alive_after_close = false;
+  std::optional<PhysicalPosition> main_position;
   std::optional<PhysicalSize> main_size, main_min_size, toast_size;
   std::optional<PhysicalPosition> toast_position;
   std::optional<bool> toast_visible;
@@ -186,6 +193,8 @@ gboolean poll(gpointer data) {
     // Everything the pages check is in; now the geometry, then the picture.
     if (auto s = main->inner_size())
       run.main_size = *s;
+    if (auto p = main->outer_position())
+      run.main_position = *p;
     if (auto s = toast->inner_size())
       run.toast_size = *s;
     if (auto p = toast->outer_position())
@@ -301,6 +310,7 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   EXPECT_EQ(text_of(at(r, "roundTrip")), R"({"ok":true,"value":null})");
   EXPECT_EQ(text_of(at(r, "appVersion")), R"({"ok":true,"value":"0.1.1"})");
   EXPECT_EQ(text_of(at(r, "pathJoin")), R"({"ok":true,"value":"/a/c"})");
+  EXPECT_EQ(text_of(at(r, "title")), R"({"ok":true,"value":"Vantrel Desktop"})");
   EXPECT_EQ(text_of(at(r, "innerSize")), R"({"ok":true,"value":{"height":860,"width":920}})");
   EXPECT_EQ(text_of(at(r, "fromThread")), R"({"ok":true,"value":{"from":"another thread"}})");
   EXPECT_EQ(text_of(at(r, "errorText")),
@@ -337,6 +347,8 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
 
   ASSERT_TRUE(run.main_size && run.main_min_size && run.toast_size && run.toast_position);
   EXPECT_EQ(*run.main_size, (PhysicalSize{920, 860}));
+  ASSERT_TRUE(run.main_position);
+  EXPECT_EQ(run.main_position->x, (1280 - 920) / 2) << "centred on the 1280-wide screen";
   EXPECT_EQ(*run.main_min_size, (PhysicalSize{680, 600}));
   EXPECT_EQ(*run.toast_size, (PhysicalSize{400, 340}));
   EXPECT_EQ(*run.toast_position, (PhysicalPosition{800, 400}));

@@ -92,6 +92,7 @@ private:
                                    WebKitPolicyDecisionType, gpointer self);
   static void on_inspector_closed(WebKitWebInspector *, gpointer self);
   void fire(WindowEvent &event);
+  void release_handlers();
 
   std::weak_ptr<GtkApp> app_;
   std::string label_;

@@ -42,6 +42,14 @@ void GtkShellWindow::destroy_widgets() {
     web_view_ = nullptr;
     gtk_widget_destroy(w);
   }
+  release_handlers();
+}
+
+void GtkShellWindow::release_handlers() {
+  // Handlers may hold handles of this window; dropping them breaks the cycle.
+  std::vector<WindowEventHandler> gone;
+  std::lock_guard<std::mutex> l(handlers_mutex_);
+  gone.swap(handlers_);
 }
 
 std::string GtkShellWindow::gone_text(std::string_view label) {
@@ -165,6 +173,7 @@ void GtkShellWindow::on_destroy(GtkWidget *, gpointer self) {
   w->web_view_ = nullptr;
   WindowEvent event(WindowEvent::Kind::Destroyed);
   w->fire(event);
+  w->release_handlers();
   if (app)
     app->window_destroyed(w->label_);
 }

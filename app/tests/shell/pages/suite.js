@@ -30,6 +30,7 @@ async function run() {
   await attempt("roundTrip", () => ipc.invoke("tray_set_pending_count", { count: 3 }));
   await attempt("appVersion", () => ipc.invoke("plugin:app|version", {}));
   await attempt("pathJoin", () => ipc.invoke("plugin:path|join", { paths: ["/a", "b", "../c"] }));
+  await attempt("title", () => ipc.invoke("plugin:window|title", { label: "main" }));
   await attempt("innerSize", () => ipc.invoke("plugin:window|inner_size", { label: "main" }));
   await attempt("fromThread", () => ipc.invoke("shell_test_answer_from_thread", {}));
   await attempt("closeToast", () => ipc.invoke("plugin:window|close", { label: "approval-toast" }));
