@@ -313,6 +313,15 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   EXPECT_EQ(text_of(at(r, "title")), R"({"ok":true,"value":"Vantrel Desktop"})");
   EXPECT_EQ(text_of(at(r, "innerSize")), R"({"ok":true,"value":{"height":860,"width":920}})");
   EXPECT_EQ(text_of(at(r, "fromThread")), R"({"ok":true,"value":{"from":"another thread"}})");
+  EXPECT_EQ(text_of(at(r, "createWindow")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(text_of(at(r, "windowsWithExtra")),
+            R"({"ok":true,"value":["approval-toast","extra","main"]})");
+  EXPECT_EQ(text_of(at(r, "closeExtra")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(text_of(at(r, "windowsAfterClose")),
+            R"({"ok":true,"value":["approval-toast","main"]})");
+  EXPECT_EQ(text_of(at(r, "badLabel")),
+            R"({"error":"invalid args `options` for command `plugin:window|create`: window )"
+            R"(labels may only hold alphanumeric characters, `-`, `/`, `:` and `_`","ok":false})");
   EXPECT_EQ(text_of(at(r, "errorText")),
             R"({"error":"biometric_unavailable: no Touch ID / Hello available on this device. )"
             R"(Switch approval method to Simple or Confirm in Approvals settings.","ok":false})");
