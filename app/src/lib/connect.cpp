@@ -200,6 +200,10 @@ write_client_config(const std::string &path, std::string_view merge_key,
   std::optional<mode_t> mode;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
+    // A pipe or device is no configuration file: reading it may never end, and the rename
+    // would put a plain file in its place. A directory is left to the read, which names it.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return err(ConnectRecipeError::Io{path, "not a regular file"});
     auto text = read_file(path);
     if (!text)
       return err(io_error(path, text.error()));

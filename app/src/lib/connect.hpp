@@ -72,8 +72,8 @@ merge_client_config_entry(const std::optional<json::Value> &root, std::string_vi
 
 // Reads, merges and, when something changed, rewrites the file as pretty JSON through its
 // temporary sibling (written, flushed to disk, renamed over the file; the mode of an existing
-// file is kept). The row has an empty client_id, the path's text and the status "written" or
-// "already_registered".
+// file is kept). A path naming a pipe, device or socket is refused unopened. The row has an
+// empty client_id, the path's text and the status "written" or "already_registered".
 Result<records::ConnectClientResult, ConnectRecipeError>
 write_client_config(const std::string &path, std::string_view merge_key,
                     std::string_view server_name, const json::Value &entry);
