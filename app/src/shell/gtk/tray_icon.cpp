@@ -149,15 +149,6 @@ gboolean on_button_release(GtkStatusIcon *, GdkEventButton *event, gpointer data
   return TRUE;
 }
 
-GdkPixbuf *pixbuf_of(const Image &image) {
-  GBytes *bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf *pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
 void destroy_entry(Entry &entry) {
   drop_menu(entry);
   if (entry.icon != nullptr) {
@@ -210,9 +201,9 @@ private:
 } // namespace
 
 Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp &app, TraySettings settings) {
-  if (settings.icon &&
-      settings.icon->rgba.size() != std::size_t(settings.icon->width) * settings.icon->height * 4)
-    return err(std::string("the tray icon's pixels do not match its size"));
+  GdkPixbuf *pixbuf = settings.icon ? pixbuf_of(*settings.icon) : nullptr;
+  if (settings.icon && pixbuf == nullptr)
+    return err(std::string("the tray icon's image is empty or does not match its size"));
   auto self = std::static_pointer_cast<GtkApp>(app.shared_from_this());
   auto entry = std::make_shared<Entry>();
   entry->app = self;
@@ -229,11 +220,8 @@ Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp &app, TraySettings settin
       }
     }
     entry->icon = gtk_status_icon_new();
-    if (settings.icon && settings.icon->width > 0 && settings.icon->height > 0) {
-      GdkPixbuf *pixbuf = pixbuf_of(*settings.icon);
+    if (pixbuf != nullptr)
       gtk_status_icon_set_from_pixbuf(entry->icon, pixbuf);
-      g_object_unref(pixbuf);
-    }
     gtk_status_icon_set_tooltip_text(entry->icon, settings.tooltip.c_str());
     install_menu(*entry, std::move(settings.menu));
     g_signal_connect(entry->icon, "button-press-event", G_CALLBACK(on_button_press), entry.get());
@@ -243,6 +231,8 @@ Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp &app, TraySettings settin
     std::lock_guard<std::mutex> l(mutex_);
     entries_.emplace(entry->id, entry);
   });
+  if (pixbuf != nullptr)
+    g_object_unref(pixbuf);
   if (!hop)
     return err(std::move(hop).error());
   if (failure)
