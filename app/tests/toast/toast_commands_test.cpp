@@ -9,6 +9,7 @@
 
 #include "approval_toast/toast_commands.hpp"
 #include "dispatch_calls.hpp"
+#include "headless_events.hpp"
 
 namespace vt::toast {
 namespace {
@@ -47,15 +48,11 @@ protected:
     return call("approval_toast_show", "{\"payload\":" + payload_json(origin) + "}").resolved();
   }
   std::vector<shell::headless::EmittedEvent> events_named(std::string_view name) const {
-    std::vector<shell::headless::EmittedEvent> out;
-    for (auto &e : app->events())
-      if (e.event == name)
-        out.push_back(e);
-    return out;
+    return testing::events_named(*app, name);
   }
 
   std::shared_ptr<shell::headless::HeadlessApp> app;
-  ApprovalToastState *state = nullptr;
+  ApprovalToastState* state = nullptr;
 };
 
 TEST_F(ToastCommands, ShowGetHideSequence) {
@@ -65,7 +62,7 @@ TEST_F(ToastCommands, ShowGetHideSequence) {
   EXPECT_EQ(show("https://one"), "null");
   auto w = app->window_state("approval-toast");
   ASSERT_TRUE(w.has_value());
-  const auto &s = w->settings;
+  const auto& s = w->settings;
   EXPECT_EQ(s.url, "index.html");
   EXPECT_EQ(s.title, "Vantrel Approval");
   EXPECT_EQ(s.inner_size, (shell::LogicalSize{400, 340}));
@@ -80,13 +77,13 @@ TEST_F(ToastCommands, ShowGetHideSequence) {
   EXPECT_EQ(call("approval_toast_get").resolved(), payload_json("https://one"));
 
   // The user moves the toast; the next show puts it back and sends the new payload.
-  app->update_window("approval-toast", [](auto &st) { st.position = {5, 5}; });
+  app->update_window("approval-toast", [](auto& st) { st.position = {5, 5}; });
   EXPECT_EQ(show("https://two"), "null");
   EXPECT_EQ(app->window_state("approval-toast")->position, (PhysicalPosition{1504, 676}));
   EXPECT_EQ(call("approval_toast_get").resolved(), payload_json("https://two"));
   auto sent = events_named("approval-toast-payload");
   ASSERT_EQ(sent.size(), 2u);
-  for (const auto &e : sent)
+  for (const auto& e : sent)
     EXPECT_EQ(e.target_label, std::optional<std::string>("approval-toast"));
   EXPECT_EQ(sent[0].payload_json, payload_json("https://one"));
   EXPECT_EQ(sent[1].payload_json, payload_json("https://two"));
@@ -121,7 +118,7 @@ TEST_F(ToastCommands, WindowAndEventFailuresAreIgnored) {
 
 TEST_F(ToastCommands, DoneAndOpenInboxLeaveTheToastAlone) {
   EXPECT_EQ(show("o"), "null");
-  app->update_window("main", [](auto &w) {
+  app->update_window("main", [](auto& w) {
     w.visible = false;
     w.minimized = true;
   });
@@ -163,7 +160,7 @@ TEST_F(ToastCommands, PoisonedLock) {
   EXPECT_EQ(show("kept"), "null");
   state->payload.poison();
   EXPECT_EQ(call("approval_toast_get").rejected(), "toast state lock poisoned");
-  app->update_window("approval-toast", [](auto &w) { w.position = {1, 1}; });
+  app->update_window("approval-toast", [](auto& w) { w.position = {1, 1}; });
   EXPECT_EQ(call("approval_toast_show", "{\"payload\":" + payload_json("new") + "}").rejected(),
             "toast state lock poisoned");
   EXPECT_EQ(app->window_state("approval-toast")->position, (PhysicalPosition{1, 1}))
@@ -179,7 +176,7 @@ TEST_F(ToastCommands, PoisonedLock) {
 
 TEST_F(ToastCommands, PlacementOnTheMonitor) {
   struct Case {
-    const char *name;
+    const char* name;
     std::optional<Monitor> primary;
     std::vector<Monitor> available;
     PhysicalPosition at;
@@ -202,7 +199,7 @@ TEST_F(ToastCommands, PlacementOnTheMonitor) {
        {-416, 676},
        {400, 340}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto fresh = shell::headless::HeadlessApp::create();
     fresh->set_monitors(c.primary, c.available);
@@ -226,7 +223,7 @@ TEST_F(ToastCommands, NoMonitorSizesButDoesNotMove) {
     s.inner_size = shell::LogicalSize{10, 10};
     auto made = fresh->create_window(s);
     ASSERT_TRUE(made.ok());
-    fresh->update_window("approval-toast", [](auto &w) { w.position = {7, 8}; });
+    fresh->update_window("approval-toast", [](auto& w) { w.position = {7, 8}; });
     place_toast_window(*fresh, **made);
     auto w = fresh->window_state("approval-toast");
     EXPECT_EQ(w->position, (PhysicalPosition{7, 8}));
@@ -259,7 +256,7 @@ TEST(ToastPlacement, ScaledLengths) {
       {400, nan, 0},          {400, inf, 2147483647}, {400, -inf, -2147483647 - 1},
       {400, 1e8, 2147483647},
   };
-  for (const auto &c : cases)
+  for (const auto& c : cases)
     EXPECT_EQ(scaled_length(c.length, c.scale), c.out) << c.length << " x " << c.scale;
   // Clamped lengths wrap around in the corner arithmetic: 100 - (max + max) is 102.
   auto p = toast_position_on(monitor(0, 0, 100, 100, 1e9));

@@ -10,7 +10,7 @@
 namespace vt::toast {
 namespace {
 
-const char *const kFull = R"({"quietMinutes":5,"approvalMethod":"simple","hostInstance":"h",)"
+const char* const kFull = R"({"quietMinutes":5,"approvalMethod":"simple","hostInstance":"h",)"
                           R"("profileId":"p","deviceId":"d","origin":"https://o","extraCount":2,)"
                           R"("item":{"b":1,"a":[true,null]},"Origin":9,"extra":{}})";
 
@@ -20,7 +20,7 @@ Result<ApprovalToastPayload> read(std::string_view text) {
   return ApprovalToastPayload::deserialize(v.ok() ? *v : json::Value());
 }
 
-std::string written(const ApprovalToastPayload &p) {
+std::string written(const ApprovalToastPayload& p) {
   std::string out;
   p.serialize(out);
   return out;
@@ -41,9 +41,9 @@ TEST(ToastPayload, ObjectInAnyKeyOrderWithExtraKeysIgnored) {
 
 TEST(ToastPayload, ReaderErrors) {
   // The eight members with one replaced (or removed when the value is empty).
-  const char *const keys[] = {"item",      "extraCount",   "origin",         "deviceId",
+  const char* const keys[] = {"item",      "extraCount",   "origin",         "deviceId",
                               "profileId", "hostInstance", "approvalMethod", "quietMinutes"};
-  const char *const values[] = {"null", "0", R"("")", R"("")", R"("")", R"("")", R"("")", "0"};
+  const char* const values[] = {"null", "0", R"("")", R"("")", R"("")", R"("")", R"("")", "0"};
   auto with = [&](std::string_view key, std::string_view value) {
     std::string out = "{";
     for (int i = 0; i < 8; ++i) {
@@ -58,7 +58,7 @@ TEST(ToastPayload, ReaderErrors) {
   };
   struct Case {
     std::string input;
-    const char *error; // nullptr: accepted
+    const char* error; // nullptr: accepted
   } cases[] = {
       {with("item", "null"), nullptr},
       {with("extraCount", "4294967295"), nullptr},
@@ -91,7 +91,7 @@ TEST(ToastPayload, ReaderErrors) {
       {R"(true)", "invalid type: boolean `true`, expected struct ApprovalToastPayload"},
       {R"(null)", "invalid type: null, expected struct ApprovalToastPayload"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto p = read(c.input);
     if (c.error == nullptr) {
       EXPECT_TRUE(p.ok()) << c.input << ": " << (p.ok() ? "" : p.error());

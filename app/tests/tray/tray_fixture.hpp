@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "headless_events.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "tray/tray_actions.hpp"
 #include "tray/tray_values.hpp"
@@ -60,11 +61,7 @@ protected:
   }
 
   std::vector<shell::headless::EmittedEvent> events_named(std::string_view name) const {
-    std::vector<shell::headless::EmittedEvent> out;
-    for (auto &e : app->events())
-      if (e.event == name)
-        out.push_back(e);
-    return out;
+    return testing::events_named(*app, name);
   }
 
   std::shared_ptr<shell::headless::HeadlessApp> app;

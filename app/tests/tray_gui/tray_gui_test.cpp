@@ -36,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kFrontendPort = 1421;
 
-std::string slurp(const std::string &path) {
+std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -48,19 +48,19 @@ class PageServer {
 public:
   explicit PageServer(std::string mode) : mode_(std::move(mode)) {
     server_.Get(R"(/([a-z]+\.(html|js)))",
-                [this](const httplib::Request &req, httplib::Response &res) {
+                [this](const httplib::Request& req, httplib::Response& res) {
                   std::string name = req.matches[1];
                   std::string body = slurp(std::string(TRAY_GUI_PAGES) + "/" + name);
                   if (auto at = body.find("@MODE@"); at != std::string::npos)
                     body.replace(at, 6, mode_);
                   res.set_content(body, name.ends_with(".html") ? "text/html" : "text/javascript");
                 });
-    server_.Post("/stage", [this](const httplib::Request &req, httplib::Response &res) {
+    server_.Post("/stage", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> l(mutex_);
       stages_.push_back(req.body);
       res.set_content("ok", "text/plain");
     });
-    server_.Post("/event", [this](const httplib::Request &req, httplib::Response &res) {
+    server_.Post("/event", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> l(mutex_);
       events_.push_back(req.body);
       res.set_content("ok", "text/plain");
@@ -91,7 +91,7 @@ public:
     return events_;
   }
   bool has_stage_prefix(std::string_view prefix) {
-    for (const auto &s : stages())
+    for (const auto& s : stages())
       if (s.starts_with(prefix))
         return true;
     return false;
@@ -107,7 +107,7 @@ private:
 };
 
 // Polls `done` every 50 ms for at most `limit`.
-bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     if (done())
@@ -119,11 +119,11 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds lim
 
 // Runs a command to its end; answers its standard output, or nothing when it failed.
 std::optional<std::string> run_tool(std::vector<std::string> argv) {
-  std::vector<gchar *> args;
-  for (auto &a : argv)
+  std::vector<gchar*> args;
+  for (auto& a : argv)
     args.push_back(a.data());
   args.push_back(nullptr);
-  gchar *out = nullptr;
+  gchar* out = nullptr;
   gint status = -1;
   gboolean ran = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                               &out, nullptr, &status, nullptr);
@@ -138,13 +138,13 @@ std::optional<std::string> run_tool(std::vector<std::string> argv) {
 class TrayHost {
 public:
   bool start() {
-    gchar *argv[] = {const_cast<gchar *>("trayer"),  const_cast<gchar *>("--edge"),
-                     const_cast<gchar *>("top"),     const_cast<gchar *>("--align"),
-                     const_cast<gchar *>("left"),    const_cast<gchar *>("--widthtype"),
-                     const_cast<gchar *>("request"), const_cast<gchar *>("--height"),
-                     const_cast<gchar *>("32"),      const_cast<gchar *>("--SetDockType"),
-                     const_cast<gchar *>("false"),   const_cast<gchar *>("--transparent"),
-                     const_cast<gchar *>("false"),   nullptr};
+    gchar* argv[] = {const_cast<gchar*>("trayer"),  const_cast<gchar*>("--edge"),
+                     const_cast<gchar*>("top"),     const_cast<gchar*>("--align"),
+                     const_cast<gchar*>("left"),    const_cast<gchar*>("--widthtype"),
+                     const_cast<gchar*>("request"), const_cast<gchar*>("--height"),
+                     const_cast<gchar*>("32"),      const_cast<gchar*>("--SetDockType"),
+                     const_cast<gchar*>("false"),   const_cast<gchar*>("--transparent"),
+                     const_cast<gchar*>("false"),   nullptr};
     return g_spawn_async(nullptr, argv, nullptr,
                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
                          nullptr, &pid_, nullptr);
@@ -195,7 +195,7 @@ std::optional<Rect> tray_icon_rect() {
   return r;
 }
 
-bool click(const Rect &r, int button) {
+bool click(const Rect& r, int button) {
   std::string x = std::to_string(r.x + r.width / 2), y = std::to_string(r.y + r.height / 2);
   return run_tool({"xdotool", "mousemove", x, y}) &&
          run_tool({"xdotool", "click", std::to_string(button)});
@@ -207,12 +207,12 @@ bool keys(std::vector<std::string> names) {
 }
 
 // True when a popup menu is on screen (asked on the event-loop thread).
-bool menu_open(App &app) {
+bool menu_open(App& app) {
   bool open = false;
   (void)app.run_on_main_thread([&] {
-    GList *all = gtk_window_list_toplevels();
-    for (GList *l = all; l != nullptr; l = l->next) {
-      GtkWidget *w = GTK_WIDGET(l->data);
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
       if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP &&
           gtk_widget_get_visible(w) && GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(w))))
         open = true;
@@ -222,7 +222,7 @@ bool menu_open(App &app) {
   return open;
 }
 
-bool visible(App &app, std::string_view label) {
+bool visible(App& app, std::string_view label) {
   auto w = app.window(label);
   if (!w)
     return false;
@@ -230,36 +230,36 @@ bool visible(App &app, std::string_view label) {
   return v.ok() && *v;
 }
 
-GdkWindow *gdk_window_of(GtkShellWindow &w) {
-  GtkWindow *gw = w.gtk_window();
+GdkWindow* gdk_window_of(GtkShellWindow& w) {
+  GtkWindow* gw = w.gtk_window();
   return gw != nullptr ? gtk_widget_get_window(GTK_WIDGET(gw)) : nullptr;
 }
 
-std::optional<XWindowFacts> x_facts(App &app, std::string_view label) {
+std::optional<XWindowFacts> x_facts(App& app, std::string_view label) {
   auto handle = std::dynamic_pointer_cast<GtkShellWindow>(app.window(label));
   if (!handle)
     return std::nullopt;
   std::optional<XWindowFacts> out;
   (void)app.run_on_main_thread([&] {
-    if (GdkWindow *gdk = gdk_window_of(*handle))
+    if (GdkWindow* gdk = gdk_window_of(*handle))
       out = query_x_window(gdk);
   });
   return out;
 }
 
-bool send_close_request(App &app, std::string_view label) {
+bool send_close_request(App& app, std::string_view label) {
   auto handle = std::dynamic_pointer_cast<GtkShellWindow>(app.window(label));
   if (!handle)
     return false;
   bool sent = false;
   (void)app.run_on_main_thread([&] {
-    if (GdkWindow *gdk = gdk_window_of(*handle))
+    if (GdkWindow* gdk = gdk_window_of(*handle))
       sent = send_wm_delete(gdk);
   });
   return sent;
 }
 
-bool screenshot(const std::string &name) {
+bool screenshot(const std::string& name) {
   std::string path = std::string(TRAY_GUI_OUTPUT) + "/" + name;
   std::filesystem::remove(path);
   std::error_code ec;
@@ -268,8 +268,8 @@ bool screenshot(const std::string &name) {
 
 // Runs the shell with the given set-up step; `drive` runs on its own thread while the event
 // loop runs and ends the application when it is done (or runs out of time).
-Result<int> run_shell(const std::function<Status(App &)> &setup,
-                      const std::function<void(App &)> &drive) {
+Result<int> run_shell(const std::function<Status(App&)>& setup,
+                      const std::function<void(App&)>& drive) {
   auto context = config::app_context(config::FrontendAssets{});
   if (!context)
     return err("context: " + context.error());
@@ -279,7 +279,7 @@ Result<int> run_shell(const std::function<Status(App &)> &setup,
   builder->add_notification();
   builder->manage<app::AppState>();
   builder->manage<toast::ApprovalToastState>();
-  builder->setup([&](App &app) -> Status {
+  builder->setup([&](App& app) -> Status {
     if (auto s = setup(app); !s)
       return s;
     driver = std::thread([&drive, &app] {
@@ -314,11 +314,11 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
     bool screenshot = false;
   } seen;
   std::optional<Rect> icon;
-  bool quit_chosen = false;
+  bool quit_ended_loop = false;
 
   auto code = run_shell(
-      [](App &app) { return tray::setup_tray(app); },
-      [&](App &app) {
+      [](App& app) { return tray::setup_tray(app); },
+      [&](App& app) {
         seen.page_ready =
             wait_until([&] { return pages.has_stage_prefix("main-ready"); }, kPageTime);
         if (!seen.page_ready)
@@ -355,8 +355,8 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
 
         // The menu's last entry ends the application with exit code 0.
         keys({"Up", "Return"});
-        quit_chosen = true;
-        wait_until([] { return false; }, std::chrono::seconds(3));
+        quit_ended_loop =
+            wait_until([&] { return !app.run_on_main_thread([] {}).ok(); }, kStepTime);
       });
 
   ASSERT_TRUE(code.ok()) << code.error();
@@ -376,7 +376,7 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   EXPECT_TRUE(seen.verdict_showed_main);
   EXPECT_TRUE(seen.left_click_showed_main);
   EXPECT_TRUE(seen.left_click_menu);
-  EXPECT_TRUE(quit_chosen);
+  EXPECT_TRUE(quit_ended_loop) << "Quit did not end the event loop";
   EXPECT_TRUE(seen.screenshot);
 }
 
@@ -393,8 +393,8 @@ TEST(GtkToast, AppearsInTheCornerAboveTheMainWindow) {
     bool screenshot = false;
   } seen;
 
-  auto code = run_shell([](App &) -> Status { return {}; },
-                        [&](App &app) {
+  auto code = run_shell([](App&) -> Status { return {}; },
+                        [&](App& app) {
                           seen.payload_event =
                               wait_until([&] { return !pages.events().empty(); }, kPageTime);
                           if (!seen.payload_event)
@@ -424,7 +424,7 @@ TEST(GtkToast, AppearsInTheCornerAboveTheMainWindow) {
   ASSERT_TRUE(seen.payload_event) << "no payload event; stages: " << pages.stages().size();
   auto stages = pages.stages();
   std::string toast_ready;
-  for (const auto &s : stages)
+  for (const auto& s : stages)
     if (s.starts_with("toast-ready "))
       toast_ready = s.substr(12);
   // The toast page found the first payload stored, and received the second as an event.

@@ -18,8 +18,8 @@ struct TrayIcons::Entry {
   std::string id;
   TrayIconEventHandler on_icon_event;
   TrayMenuEventHandler on_menu_event;
-  GtkStatusIcon *icon = nullptr;
-  GtkWidget *menu = nullptr; // owned (ref-sunk)
+  GtkStatusIcon* icon = nullptr;
+  GtkWidget* menu = nullptr; // owned (ref-sunk)
   Menu model;
 };
 
@@ -31,7 +31,7 @@ std::string gone_text(std::string_view id) {
   return "tray icon `" + std::string(id) + "` no longer exists";
 }
 
-bool same_items(const std::vector<MenuItem> &a, const std::vector<MenuItem> &b) {
+bool same_items(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
   if (a.size() != b.size())
     return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -44,13 +44,13 @@ bool same_items(const std::vector<MenuItem> &a, const std::vector<MenuItem> &b) 
 }
 
 struct ItemData {
-  Entry *entry;
+  Entry* entry;
   std::string id;
 };
 
-void on_item_activate(GtkMenuItem *, gpointer data) {
+void on_item_activate(GtkMenuItem*, gpointer data) {
   // Copies: the handler may replace the menu, and this item with it.
-  auto *d = static_cast<ItemData *>(data);
+  auto* d = static_cast<ItemData*>(data);
   std::string id = d->id;
   TrayMenuEventHandler handler = d->entry->on_menu_event;
   auto app = d->entry->app.lock();
@@ -58,10 +58,10 @@ void on_item_activate(GtkMenuItem *, gpointer data) {
     handler(*app, id);
 }
 
-GtkWidget *build_menu(Entry *entry, const std::vector<MenuItem> &items) {
-  GtkWidget *menu = gtk_menu_new();
-  for (const MenuItem &item : items) {
-    GtkWidget *w = nullptr;
+GtkWidget* build_menu(Entry* entry, const std::vector<MenuItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& item : items) {
+    GtkWidget* w = nullptr;
     switch (item.kind) {
     case MenuItem::Kind::Separator:
       w = gtk_separator_menu_item_new();
@@ -70,8 +70,7 @@ GtkWidget *build_menu(Entry *entry, const std::vector<MenuItem> &items) {
       w = gtk_menu_item_new_with_label(item.text.c_str());
       g_signal_connect_data(
           w, "activate", G_CALLBACK(on_item_activate), new ItemData{entry, item.id},
-          [](gpointer data, GClosure *) { delete static_cast<ItemData *>(data); },
-          GConnectFlags(0));
+          [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
       break;
     case MenuItem::Kind::Submenu:
       w = gtk_menu_item_new_with_label(item.text.c_str());
@@ -85,7 +84,7 @@ GtkWidget *build_menu(Entry *entry, const std::vector<MenuItem> &items) {
   return menu;
 }
 
-void drop_menu(Entry &entry) {
+void drop_menu(Entry& entry) {
   if (entry.menu == nullptr)
     return;
   if (gtk_widget_get_visible(entry.menu))
@@ -98,7 +97,7 @@ void drop_menu(Entry &entry) {
 // A menu that differs from the installed one replaces it; an open popup of the old one is
 // closed, so the entries the user can pick are always those of the installed menu. An equal
 // menu leaves the widgets, and an open popup, as they are.
-void install_menu(Entry &entry, Menu menu) {
+void install_menu(Entry& entry, Menu menu) {
   if (entry.menu != nullptr && same_items(entry.model.items, menu.items))
     return;
   drop_menu(entry);
@@ -119,14 +118,14 @@ std::optional<TrayIconEvent::Button> button_of(guint button) {
   }
 }
 
-void deliver(Entry &entry, const TrayIconEvent &event) {
+void deliver(Entry& entry, const TrayIconEvent& event) {
   auto app = entry.app.lock();
   if (app && entry.on_icon_event)
     entry.on_icon_event(*app, event);
 }
 
-gboolean on_button_press(GtkStatusIcon *, GdkEventButton *event, gpointer data) {
-  auto &entry = *static_cast<Entry *>(data);
+gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto& entry = *static_cast<Entry*>(data);
   auto button = button_of(event->button);
   if (!button)
     return TRUE;
@@ -138,18 +137,18 @@ gboolean on_button_press(GtkStatusIcon *, GdkEventButton *event, gpointer data) 
 }
 
 // A released left or right button opens the menu, after the icon's handler has run.
-gboolean on_button_release(GtkStatusIcon *, GdkEventButton *event, gpointer data) {
-  auto &entry = *static_cast<Entry *>(data);
+gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto& entry = *static_cast<Entry*>(data);
   auto button = button_of(event->button);
   if (!button)
     return TRUE;
   deliver(entry, {TrayIconEvent::Kind::Click, *button, TrayIconEvent::ButtonState::Up});
   if (*button != TrayIconEvent::Button::Middle && entry.menu != nullptr)
-    gtk_menu_popup_at_pointer(GTK_MENU(entry.menu), reinterpret_cast<GdkEvent *>(event));
+    gtk_menu_popup_at_pointer(GTK_MENU(entry.menu), reinterpret_cast<GdkEvent*>(event));
   return TRUE;
 }
 
-void destroy_entry(Entry &entry) {
+void destroy_entry(Entry& entry) {
   drop_menu(entry);
   if (entry.icon != nullptr) {
     g_signal_handlers_disconnect_by_data(entry.icon, &entry);
@@ -168,11 +167,11 @@ public:
 
   Status set_tooltip(std::string_view tooltip) override {
     std::string text(tooltip);
-    return on_icon([&](Entry &e) { gtk_status_icon_set_tooltip_text(e.icon, text.c_str()); });
+    return on_icon([&](Entry& e) { gtk_status_icon_set_tooltip_text(e.icon, text.c_str()); });
   }
 
   Status set_menu(Menu menu) override {
-    return on_icon([&](Entry &e) { install_menu(e, std::move(menu)); });
+    return on_icon([&](Entry& e) { install_menu(e, std::move(menu)); });
   }
 
 private:
@@ -200,8 +199,8 @@ private:
 
 } // namespace
 
-Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp &app, TraySettings settings) {
-  GdkPixbuf *pixbuf = settings.icon ? pixbuf_of(*settings.icon) : nullptr;
+Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp& app, TraySettings settings) {
+  GdkPixbuf* pixbuf = settings.icon ? pixbuf_of(*settings.icon) : nullptr;
   if (settings.icon && pixbuf == nullptr)
     return err(std::string("the tray icon's image is empty or does not match its size"));
   auto self = std::static_pointer_cast<GtkApp>(app.shared_from_this());
@@ -240,7 +239,7 @@ Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp &app, TraySettings settin
   return std::shared_ptr<Tray>(std::make_shared<GtkTray>(self, entry));
 }
 
-std::shared_ptr<Tray> TrayIcons::find(GtkApp &app, std::string_view id) {
+std::shared_ptr<Tray> TrayIcons::find(GtkApp& app, std::string_view id) {
   std::shared_ptr<Entry> entry;
   {
     std::lock_guard<std::mutex> l(mutex_);
@@ -259,7 +258,7 @@ void TrayIcons::clear() {
     std::lock_guard<std::mutex> l(mutex_);
     entries.swap(entries_);
   }
-  for (auto &[id, entry] : entries)
+  for (auto& [id, entry] : entries)
     destroy_entry(*entry);
 }
 
