@@ -200,14 +200,41 @@ TEST_F(TrayPendingList, CommandArgumentsAreChecked) {
       {"tray_set_origin", R"({})",
        "invalid args `origin` for command `tray_set_origin`: command tray_set_origin missing "
        "required key origin"},
+      {"tray_set_pending_count", R"({"count":4294967296})",
+       "invalid args `count` for command `tray_set_pending_count`: invalid value: integer "
+       "`4294967296`, expected u32"},
+      {"tray_set_pending_count", R"({"count":-1})",
+       "invalid args `count` for command `tray_set_pending_count`: invalid value: integer `-1`, "
+       "expected u32"},
+      {"tray_set_pending_count", R"({"count":2.5})",
+       "invalid args `count` for command `tray_set_pending_count`: invalid type: floating point "
+       "`2.5`, expected u32"},
+      {"tray_set_quiet_after_approve", R"({"minutes":"15"})",
+       "invalid args `minutes` for command `tray_set_quiet_after_approve`: invalid type: string "
+       "\"15\", expected u32"},
+      {"tray_set_quiet_after_approve", R"({})",
+       "invalid args `minutes` for command `tray_set_quiet_after_approve`: command "
+       "tray_set_quiet_after_approve missing required key minutes"},
   };
   tray_set_pending_items(parse_array(elements(1)));
+  TRAY_QUIET_AFTER_APPROVE_MINUTES.store(7);
   for (const auto &c : cases) {
     auto call = testing::dispatch(app, c.command, c.args);
     EXPECT_TRUE(call.handled);
     EXPECT_EQ(call.rejected(), c.error);
   }
   EXPECT_EQ(copy_pending_items().size(), 1u) << "a refused call stores nothing";
+  EXPECT_EQ(TRAY_PENDING_COUNT.load(), 1u);
+  EXPECT_EQ(TRAY_QUIET_AFTER_APPROVE_MINUTES.load(), 7u);
+
+  // The whole unsigned 32-bit range is stored, widened for the count.
+  EXPECT_EQ(testing::dispatch(app, "tray_set_pending_count", R"({"count":4294967295})").resolved(),
+            "null");
+  EXPECT_EQ(TRAY_PENDING_COUNT.load(), 4294967295u);
+  EXPECT_EQ(testing::dispatch(app, "tray_set_quiet_after_approve", R"({"minutes":4294967295})")
+                .resolved(),
+            "null");
+  EXPECT_EQ(TRAY_QUIET_AFTER_APPROVE_MINUTES.load(), 4294967295u);
 }
 
 TEST_F(TrayPendingList, OriginIsStoredTrimmed) {
