@@ -15,19 +15,9 @@
 
 namespace vt::oauth {
 
-namespace {
-
-std::string_view without_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/')
-    s.remove_suffix(1);
-  return s;
-}
-
-} // namespace
-
 Result<std::string, OAuthError> normalize_broker_url(std::string_view broker) {
   const std::string_view typed = text::trim(broker);
-  const std::string_view stripped = without_trailing_slashes(typed);
+  const std::string_view stripped = text::without_trailing_slashes(typed);
   if (stripped.empty())
     return err(OAuthError(OAuthError::InvalidBrokerUrl{}));
   // The separator is looked for before the trailing slashes go, so that "://" or "http://"
@@ -96,7 +86,8 @@ std::string loopback_redirect_uri(std::uint16_t port) {
 }
 
 std::string resource_indicator(std::string_view base) {
-  return std::string(without_trailing_slashes(text::trim(base))) + std::string(RESOURCE_PATH);
+  return std::string(text::without_trailing_slashes(text::trim(base))) +
+         std::string(RESOURCE_PATH);
 }
 
 Result<std::string, OAuthError> build_authorize_url(std::string_view broker, const PkcePair &pkce,
