@@ -1,13 +1,9 @@
 #include "oauth/request.hpp"
 
-#include <mbedtls/sha256.h>
-#include <mbedtls/version.h>
-
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "crypto/os_random.hpp"
+#include "crypto/sha256.hpp"
 #include "crypto/wipe.hpp"
 #include "encoding/base64url.hpp"
 #include "encoding/form.hpp"
@@ -42,18 +38,7 @@ Result<std::string, OAuthError> normalize_broker_url(std::string_view broker) {
 }
 
 std::string pkce_challenge_s256(std::string_view code_verifier) {
-  std::array<unsigned char, 32> digest{};
-  const auto *bytes = reinterpret_cast<const unsigned char *>(code_verifier.data());
-#if MBEDTLS_VERSION_MAJOR >= 3
-  const int rc = mbedtls_sha256(bytes, code_verifier.size(), digest.data(), 0);
-#else
-  const int rc = mbedtls_sha256_ret(bytes, code_verifier.size(), digest.data(), 0);
-#endif
-  if (rc != 0) {
-    std::fputs("sha-256 failed\n", stderr);
-    std::abort();
-  }
-  return encoding::base64url_encode(digest);
+  return encoding::base64url_encode(crypto::sha256(code_verifier));
 }
 
 PkcePair pkce_pair_from_bytes(std::span<const std::uint8_t, kVerifierBytes> random) {
