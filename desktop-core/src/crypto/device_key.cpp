@@ -3,14 +3,13 @@
 #include <mbedtls/bignum.h>
 #include <mbedtls/ecdsa.h>
 #include <mbedtls/ecp.h>
-#include <mbedtls/sha256.h>
-#include <mbedtls/version.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "crypto/os_random.hpp"
+#include "crypto/sha256.hpp"
 #include "crypto/wipe.hpp"
 #include "encoding/base64url.hpp"
 
@@ -173,15 +172,7 @@ std::string encode_public_key_spki(const DeviceKey &key) {
 
 std::string sign_b64url(const DeviceKey &key, std::string_view message) {
   DeviceKeyAccess::require_live(key);
-  std::array<unsigned char, 32> hash{};
-  const auto *msg = reinterpret_cast<const unsigned char *>(message.data());
-#if MBEDTLS_VERSION_MAJOR >= 3
-  const int hashed = mbedtls_sha256(msg, message.size(), hash.data(), 0);
-#else
-  const int hashed = mbedtls_sha256_ret(msg, message.size(), hash.data(), 0);
-#endif
-  if (hashed != 0)
-    fatal("sha-256");
+  const auto hash = sha256(message);
 
   Mpi d, r, s;
   const auto secret = DeviceKeyAccess::secret(key);

@@ -6,18 +6,8 @@
 
 namespace vt::http {
 
-namespace {
-
-std::string_view without_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/')
-    s.remove_suffix(1);
-  return s;
-}
-
-} // namespace
-
 std::string join_url(std::string_view base, std::string_view path) {
-  std::string url(without_trailing_slashes(base));
+  std::string url(text::without_trailing_slashes(base));
   if (path.empty() || path.front() != '/')
     url += '/';
   url += path;
@@ -40,7 +30,7 @@ ApiClient::ApiClient(std::string base_url, HttpClient client)
     : base_url_(std::move(base_url)), client_(std::move(client)) {}
 
 ApiClient ApiClient::new_client(std::string origin, HttpClient client) {
-  origin.resize(without_trailing_slashes(origin).size());
+  origin.resize(text::without_trailing_slashes(origin).size());
   origin.shrink_to_fit();
   return ApiClient(std::move(origin), std::move(client));
 }

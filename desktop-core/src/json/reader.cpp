@@ -72,16 +72,6 @@ inline std::size_t skip_plain(const char *data, std::size_t i, std::size_t size)
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Whether a number text that from_chars found out of range is too large (rather
 // than too small) for a double: its decimal order of magnitude is 0 or more.
 bool overflows(std::string_view num) {
@@ -187,7 +177,7 @@ Status TextReader::decode_hex(unsigned &out) {
   }
   unsigned n = 0;
   for (int k = 0; k < 4; ++k) {
-    int v = hex_value(static_cast<unsigned char>(s_[pos_++]));
+    int v = text::hex_digit_value(static_cast<unsigned char>(s_[pos_++]));
     if (v < 0)
       return err(error(kInvalidEscape));
     n = (n << 4) | static_cast<unsigned>(v);

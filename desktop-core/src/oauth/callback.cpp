@@ -10,16 +10,6 @@ namespace vt::oauth {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // "+" is a space, "%XX" a byte; a "%" without two hex digits after it stays as it is.
 std::string decode_value(std::string_view v) {
   std::string bytes;
@@ -28,9 +18,11 @@ std::string decode_value(std::string_view v) {
     const char c = v[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 &&
-               hex_value(v[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2])));
+    } else if (c == '%' && i + 2 < v.size() && text::hex_digit_value(v[i + 1]) >= 0 &&
+               text::hex_digit_value(v[i + 2]) >= 0) {
+      const int high = text::hex_digit_value(v[i + 1]);
+      const int low = text::hex_digit_value(v[i + 2]);
+      bytes.push_back(static_cast<char>(high * 16 + low));
       i += 2;
     } else {
       bytes.push_back(c);

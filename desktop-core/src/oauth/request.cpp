@@ -1,13 +1,9 @@
 #include "oauth/request.hpp"
 
-#include <mbedtls/sha256.h>
-#include <mbedtls/version.h>
-
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "crypto/os_random.hpp"
+#include "crypto/sha256.hpp"
 #include "crypto/wipe.hpp"
 #include "encoding/base64url.hpp"
 #include "encoding/form.hpp"
@@ -15,19 +11,9 @@
 
 namespace vt::oauth {
 
-namespace {
-
-std::string_view without_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/')
-    s.remove_suffix(1);
-  return s;
-}
-
-} // namespace
-
 Result<std::string, OAuthError> normalize_broker_url(std::string_view broker) {
   const std::string_view typed = text::trim(broker);
-  const std::string_view stripped = without_trailing_slashes(typed);
+  const std::string_view stripped = text::without_trailing_slashes(typed);
   if (stripped.empty())
     return err(OAuthError(OAuthError::InvalidBrokerUrl{}));
   // The separator is looked for before the trailing slashes go, so that "://" or "http://"
@@ -52,18 +38,7 @@ Result<std::string, OAuthError> normalize_broker_url(std::string_view broker) {
 }
 
 std::string pkce_challenge_s256(std::string_view code_verifier) {
-  std::array<unsigned char, 32> digest{};
-  const auto *bytes = reinterpret_cast<const unsigned char *>(code_verifier.data());
-#if MBEDTLS_VERSION_MAJOR >= 3
-  const int rc = mbedtls_sha256(bytes, code_verifier.size(), digest.data(), 0);
-#else
-  const int rc = mbedtls_sha256_ret(bytes, code_verifier.size(), digest.data(), 0);
-#endif
-  if (rc != 0) {
-    std::fputs("sha-256 failed\n", stderr);
-    std::abort();
-  }
-  return encoding::base64url_encode(digest);
+  return encoding::base64url_encode(crypto::sha256(code_verifier));
 }
 
 PkcePair pkce_pair_from_bytes(std::span<const std::uint8_t, kVerifierBytes> random) {
@@ -96,7 +71,8 @@ std::string loopback_redirect_uri(std::uint16_t port) {
 }
 
 std::string resource_indicator(std::string_view base) {
-  return std::string(without_trailing_slashes(text::trim(base))) + std::string(RESOURCE_PATH);
+  return std::string(text::without_trailing_slashes(text::trim(base))) +
+         std::string(RESOURCE_PATH);
 }
 
 Result<std::string, OAuthError> build_authorize_url(std::string_view broker, const PkcePair &pkce,

@@ -1,6 +1,6 @@
 #pragma once
-// Unicode helpers over ICU. Inputs are UTF-8; invalid sequences are treated as
-// U+FFFD where a character has to be looked at.
+// Unicode helpers over ICU, and a few byte-level text helpers. Inputs are UTF-8; invalid
+// sequences are treated as U+FFFD where a character has to be looked at.
 
 #include <cstddef>
 #include <string>
@@ -31,6 +31,24 @@ bool is_valid_utf8(std::string_view s);
 
 // Replaces each maximal invalid subpart by one U+FFFD.
 std::string from_utf8_lossy(std::string_view s);
+
+// s without the "/" characters at its end.
+inline std::string_view without_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/')
+    s.remove_suffix(1);
+  return s;
+}
+
+// The value of an ASCII hex digit (either case), or -1 for any other byte.
+inline int hex_digit_value(unsigned char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
 
 // One step of UTF-8 decoding at s[i] (i < s.size()): a well-formed character, or the
 // maximal invalid subpart (len bytes; truncated when it is a valid start cut off by

@@ -10,6 +10,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/framework_commands.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
+#include "shell/window_settings.hpp"
 #include "json/writer.hpp"
 
 namespace vt::shell::gtk {
@@ -25,26 +26,6 @@ std::string error_text(GError *error, std::string_view fallback) {
 }
 
 } // namespace
-
-WindowSettings settings_of(const config::WindowSettings &c) {
-  WindowSettings s;
-  s.label = c.label;
-  s.url = c.url;
-  s.title = c.title;
-  s.inner_size = LogicalSize{c.width, c.height};
-  if (c.min_width || c.min_height)
-    s.min_inner_size = LogicalSize{c.min_width.value_or(0), c.min_height.value_or(0)};
-  s.center = c.center;
-  s.resizable = c.resizable;
-  s.decorations = c.decorations;
-  s.transparent = c.transparent;
-  s.always_on_top = c.always_on_top;
-  s.skip_taskbar = c.skip_taskbar;
-  s.shadow = c.shadow;
-  s.visible = c.visible;
-  s.focused = c.focus;
-  return s;
-}
 
 GdkPixbuf *pixbuf_of(const Image &image) {
   if (image.width == 0 || image.height == 0 ||

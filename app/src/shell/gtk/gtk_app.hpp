@@ -197,9 +197,6 @@ private:
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
 };
 
-// Window settings of a configured window, in the shell's terms.
-WindowSettings settings_of(const config::WindowSettings &configured);
-
 // A new pixbuf holding a copy of `image` (RGBA, 8 bits per channel); nullptr for an empty or
 // malformed image. The caller owns the reference.
 GdkPixbuf *pixbuf_of(const Image &image);

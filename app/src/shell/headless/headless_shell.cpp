@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/app_context.hpp"
+#include "shell/window_settings.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -16,27 +17,6 @@ const char *const kWindowGone = "window not found";
 std::uint32_t to_physical(double logical, double scale) {
   double v = std::round(logical * scale);
   return v <= 0 ? 0 : static_cast<std::uint32_t>(v);
-}
-
-WindowSettings from_config(const config::WindowSettings &w) {
-  WindowSettings s;
-  s.label = w.label;
-  s.url = w.url;
-  s.title = w.title;
-  s.inner_size = LogicalSize{w.width, w.height};
-  if (w.min_width || w.min_height) {
-    s.min_inner_size = LogicalSize{w.min_width.value_or(0), w.min_height.value_or(0)};
-  }
-  s.center = w.center;
-  s.resizable = w.resizable;
-  s.decorations = w.decorations;
-  s.transparent = w.transparent;
-  s.always_on_top = w.always_on_top;
-  s.skip_taskbar = w.skip_taskbar;
-  s.shadow = w.shadow;
-  s.visible = w.visible;
-  s.focused = w.focus;
-  return s;
 }
 
 } // namespace
@@ -564,7 +544,7 @@ Result<int> HeadlessBuilder::run(config::AppContext &&context) {
   for (const auto &w : ctx->config.app.windows) {
     if (!w.create)
       continue;
-    auto made = app_->create_window(from_config(w));
+    auto made = app_->create_window(settings_of(w));
     if (!made)
       return err(made.error());
   }
