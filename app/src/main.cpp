@@ -1,3 +1,3 @@
 #include "lib/run.hpp"
 
-int main(int argc, char** argv) { return vt::app::run(argc, argv); }
+int main() { return vt::app::run(); }

@@ -2,62 +2,64 @@
 
 #include <algorithm>
 
-#include "json/writer.hpp"
 #include "text/text.hpp"
+#include "json/writer.hpp"
 
 namespace vt::json {
 
-std::vector<CanonicalMember> collect_canonical_keys(const Object& o) {
+std::vector<CanonicalMember> collect_canonical_keys(const Object &o) {
   std::vector<CanonicalMember> members;
   members.reserve(o.size());
-  for (const auto& [key, value] : o) members.emplace_back(text::nfc(key), std::cref(value));
+  for (const auto &[key, value] : o)
+    members.emplace_back(text::nfc(key), std::cref(value));
   return members;
 }
 
-void write_canonical_json(const Value& v, std::string& out) {
+void write_canonical_json(const Value &v, std::string &out) {
   switch (v.kind()) {
-    case Kind::String:
-      write_string(out, text::nfc(v.as_string()));
-      return;
-    case Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        write_canonical_json(e, out);
-      }
-      out += ']';
-      return;
+  case Kind::String:
+    write_string(out, text::nfc(v.as_string()));
+    return;
+  case Kind::Array: {
+    out += '[';
+    bool first = true;
+    for (const auto &e : v.as_array()) {
+      if (!first)
+        out += ',';
+      first = false;
+      write_canonical_json(e, out);
     }
-    case Kind::Object: {
-      auto members = collect_canonical_keys(v.as_object());
-      // Stable: keys equal after normalisation keep their stored-byte order.
-      std::stable_sort(members.begin(), members.end(),
-                       [](const CanonicalMember& a, const CanonicalMember& b) {
-                         return a.first < b.first;
-                       });
-      out += '{';
-      bool first = true;
-      for (const auto& [key, value] : members) {
-        if (!first) out += ',';
-        first = false;
-        write_string(out, key);
-        out += ':';
-        write_canonical_json(value.get(), out);
-      }
-      out += '}';
-      return;
+    out += ']';
+    return;
+  }
+  case Kind::Object: {
+    auto members = collect_canonical_keys(v.as_object());
+    // Stable: keys equal after normalisation keep their stored-byte order.
+    std::stable_sort(
+        members.begin(), members.end(),
+        [](const CanonicalMember &a, const CanonicalMember &b) { return a.first < b.first; });
+    out += '{';
+    bool first = true;
+    for (const auto &[key, value] : members) {
+      if (!first)
+        out += ',';
+      first = false;
+      write_string(out, key);
+      out += ':';
+      write_canonical_json(value.get(), out);
     }
-    default:
-      write_value(out, v);  // null, booleans and numbers
+    out += '}';
+    return;
+  }
+  default:
+    write_value(out, v); // null, booleans and numbers
   }
 }
 
-std::string canonical_json(const Value& v) {
+std::string canonical_json(const Value &v) {
   std::string out;
   write_canonical_json(v, out);
   return out;
 }
 
-}  // namespace vt::json
+} // namespace vt::json

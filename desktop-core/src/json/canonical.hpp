@@ -17,12 +17,12 @@ namespace vt::json {
 using CanonicalMember = std::pair<std::string, std::reference_wrapper<const Value>>;
 
 // The canonical text of a value.
-std::string canonical_json(const Value& v);
+std::string canonical_json(const Value &v);
 
 // Appends the canonical text of a value to out.
-void write_canonical_json(const Value& v, std::string& out);
+void write_canonical_json(const Value &v, std::string &out);
 
 // The members of an object in its own (stored-key byte) order, keys NFC-normalised.
-std::vector<CanonicalMember> collect_canonical_keys(const Object& o);
+std::vector<CanonicalMember> collect_canonical_keys(const Object &o);
 
-}  // namespace vt::json
+} // namespace vt::json

@@ -10,7 +10,7 @@
 
 namespace vt::json {
 
-void write_pretty(std::string& out, const Value& v);
-std::string write_pretty(const Value& v);
+void write_pretty(std::string &out, const Value &v);
+std::string write_pretty(const Value &v);
 
-}  // namespace vt::json
+} // namespace vt::json

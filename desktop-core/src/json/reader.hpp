@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.hpp"
 #include "util/result.hpp"
+#include "json/value.hpp"
 
 namespace vt::json {
 
@@ -20,4 +20,4 @@ namespace vt::json {
 // its last value.
 Result<Value, std::string> parse(std::string_view text);
 
-}  // namespace vt::json
+} // namespace vt::json

@@ -5,14 +5,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "json/value.hpp"
 #include "util/result.hpp"
+#include "json/value.hpp"
 
 namespace vt::json::detail {
 
 class TextReader {
- public:
+public:
   static constexpr int kEof = -1;
 
   explicit TextReader(std::string_view text) : s_(text) {}
@@ -21,7 +22,8 @@ class TextReader {
   int peek_ws() {
     while (pos_ < s_.size()) {
       char c = s_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return static_cast<unsigned char>(c);
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+        return static_cast<unsigned char>(c);
       ++pos_;
     }
     return kEof;
@@ -36,11 +38,11 @@ class TextReader {
   std::string error_at(std::size_t index, std::string_view msg) const;
 
   // Any value, from its first byte (whitespace allowed before it).
-  Status parse_value(Value& out);
+  Status parse_value(Value &out);
   // A string whose opening quote has been consumed.
-  Status parse_string(std::string& out);
+  Status parse_string(std::string &out);
   // A number from its first digit (or from after its consumed '-').
-  Status parse_number(bool negative, Value& out);
+  Status parse_number(bool negative, Value &out);
   // The rest of a literal whose first letter has been consumed.
   Status parse_ident(std::string_view rest);
   // "invalid type: <found>, expected <expected>" for the value at hand, read as far as
@@ -53,22 +55,22 @@ class TextReader {
 
   // Sequence and map steps. next_element/next_key return true when an element or a
   // key follows; `first` tracks the first element.
-  Result<bool> next_element(bool& first);
+  Result<bool> next_element(bool &first);
   Status end_seq();
-  Result<bool> next_key(bool& first, std::string& key);
+  Result<bool> next_key(bool &first, std::string &key);
   Status object_colon();
   Status end_map();
   // Only whitespace may remain.
   Status end();
 
- private:
-  Status parse_escape(std::string& out);
-  Status decode_hex(unsigned& out);
+private:
+  Status parse_escape(std::string &out);
+  Status decode_hex(unsigned &out);
 
   std::string_view s_;
   std::size_t pos_ = 0;
   int remaining_depth_ = 128;
-  std::string scratch_;
+  std::vector<Value> stack_; // elements of the arrays being read
 };
 
-}  // namespace vt::json::detail
+} // namespace vt::json::detail

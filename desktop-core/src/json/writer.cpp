@@ -11,7 +11,8 @@ namespace {
 // 0: written as is; otherwise the letter of a two-character escape, or 'u'.
 constexpr std::array<char, 256> kEscape = [] {
   std::array<char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  for (int c = 0; c < 0x20; ++c)
+    t[c] = 'u';
   t['\b'] = 'b';
   t['\t'] = 't';
   t['\n'] = 'n';
@@ -23,27 +24,42 @@ constexpr std::array<char, 256> kEscape = [] {
 }();
 
 // Debug-style escaping for the text inside a description.
-void append_described_string(std::string& out, std::string_view s) {
+void append_described_string(std::string &out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += "string \"";
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+    case '"':
+      out += "\\\"";
+      continue;
+    case '\\':
+      out += "\\\\";
+      continue;
+    case '\n':
+      out += "\\n";
+      continue;
+    case '\r':
+      out += "\\r";
+      continue;
+    case '\t':
+      out += "\\t";
+      continue;
+    case '\0':
+      out += "\\0";
+      continue;
+    default:
+      break;
     }
     unsigned cp = c;
     bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
               static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-    if (c1) cp = static_cast<unsigned char>(s[++i]);
+    if (c1)
+      cp = static_cast<unsigned char>(s[++i]);
     if (cp < 0x20 || cp == 0x7F || c1) {
       out += "\\u{";
-      if (cp >= 0x10) out += kHex[cp >> 4];
+      if (cp >= 0x10)
+        out += kHex[cp >> 4];
       out += kHex[cp & 0xF];
       out += '}';
     } else {
@@ -53,21 +69,21 @@ void append_described_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-}  // namespace
+} // namespace
 
-void write_u64(std::string& out, std::uint64_t n) {
+void write_u64(std::string &out, std::uint64_t n) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   out.append(buf, r.ptr);
 }
 
-void write_i64(std::string& out, std::int64_t n) {
+void write_i64(std::string &out, std::int64_t n) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   out.append(buf, r.ptr);
 }
 
-void write_double(std::string& out, double d) {
+void write_double(std::string &out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
@@ -88,7 +104,8 @@ void write_double(std::string& out, double d) {
   std::string digits;
   digits.reserve(17);
   for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
+    if (c != '.')
+      digits += c;
   }
   int exp = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
   const int n = static_cast<int>(digits.size());
@@ -120,14 +137,15 @@ void write_double(std::string& out, double d) {
   out += std::to_string(exp < 0 ? -exp : exp);
 }
 
-void write_string(std::string& out, std::string_view s) {
+void write_string(std::string &out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  const char* data = s.data();
+  const char *data = s.data();
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char e = kEscape[static_cast<unsigned char>(data[i])];
-    if (e == 0) continue;
+    if (e == 0)
+      continue;
     out.append(data + start, i - start);
     start = i + 1;
     out += '\\';
@@ -143,72 +161,92 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void write_value(std::string& out, const Value& v) {
+void write_value(std::string &out, const Value &v) {
   switch (v.kind()) {
-    case Kind::Null: out += "null"; return;
-    case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Kind::Unsigned: write_u64(out, v.as_unsigned()); return;
-    case Kind::Signed: write_i64(out, v.as_signed()); return;
-    case Kind::Double: write_double(out, v.as_double()); return;
-    case Kind::String: write_string(out, v.as_string()); return;
-    case Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        write_value(out, e);
-      }
-      out += ']';
-      return;
+  case Kind::Null:
+    out += "null";
+    return;
+  case Kind::Bool:
+    out += v.as_bool() ? "true" : "false";
+    return;
+  case Kind::Unsigned:
+    write_u64(out, v.as_unsigned());
+    return;
+  case Kind::Signed:
+    write_i64(out, v.as_signed());
+    return;
+  case Kind::Double:
+    write_double(out, v.as_double());
+    return;
+  case Kind::String:
+    write_string(out, v.as_string());
+    return;
+  case Kind::Array: {
+    out += '[';
+    bool first = true;
+    for (const auto &e : v.as_array()) {
+      if (!first)
+        out += ',';
+      first = false;
+      write_value(out, e);
     }
-    case Kind::Object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : v.as_object()) {
-        if (!first) out += ',';
-        first = false;
-        write_string(out, k);
-        out += ':';
-        write_value(out, e);
-      }
-      out += '}';
-      return;
+    out += ']';
+    return;
+  }
+  case Kind::Object: {
+    out += '{';
+    bool first = true;
+    for (const auto &[k, e] : v.as_object()) {
+      if (!first)
+        out += ',';
+      first = false;
+      write_string(out, k);
+      out += ':';
+      write_value(out, e);
     }
+    out += '}';
+    return;
+  }
   }
 }
 
-std::string write_value(const Value& v) {
+std::string write_value(const Value &v) {
   std::string out;
   write_value(out, v);
   return out;
 }
 
-std::string describe(const Value& v) {
+std::string describe(const Value &v) {
   std::string out;
   switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::Unsigned:
-      out = "integer `";
-      write_u64(out, v.as_unsigned());
-      out += '`';
-      return out;
-    case Kind::Signed:
-      out = "integer `";
-      write_i64(out, v.as_signed());
-      out += '`';
-      return out;
-    case Kind::Double:
-      out = "floating point `";
-      write_double(out, v.as_double());
-      out += '`';
-      return out;
-    case Kind::String: append_described_string(out, v.as_string()); return out;
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+  case Kind::Null:
+    return "null";
+  case Kind::Bool:
+    return v.as_bool() ? "boolean `true`" : "boolean `false`";
+  case Kind::Unsigned:
+    out = "integer `";
+    write_u64(out, v.as_unsigned());
+    out += '`';
+    return out;
+  case Kind::Signed:
+    out = "integer `";
+    write_i64(out, v.as_signed());
+    out += '`';
+    return out;
+  case Kind::Double:
+    out = "floating point `";
+    write_double(out, v.as_double());
+    out += '`';
+    return out;
+  case Kind::String:
+    append_described_string(out, v.as_string());
+    return out;
+  case Kind::Array:
+    return "sequence";
+  case Kind::Object:
+    return "map";
   }
   return out;
 }
 
-}  // namespace vt::json
+} // namespace vt::json

@@ -11,25 +11,25 @@
 namespace vt::json {
 
 // Appends the decimal digits of an integer.
-void write_u64(std::string& out, std::uint64_t n);
-void write_i64(std::string& out, std::int64_t n);
+void write_u64(std::string &out, std::uint64_t n);
+void write_i64(std::string &out, std::int64_t n);
 
 // Appends the shortest digits that read back as the same double, positional for a
 // decimal exponent from -5 to 15 (1.0, 0.1, 0.00001, 1000000000000000.0), otherwise
 // exponent form (1e-6, 1e+16, 1.5e+21); -0.0 keeps its sign; not finite gives null.
-void write_double(std::string& out, double d);
+void write_double(std::string &out, double d);
 
 // Appends a quoted JSON string: only ", \ and controls below 0x20 are escaped
 // (\b \t \n \f \r, others as \u00xx in lower-case hex); everything else is raw.
-void write_string(std::string& out, std::string_view s);
+void write_string(std::string &out, std::string_view s);
 
 // Appends a value compactly: no whitespace, object members in their sorted order.
-void write_value(std::string& out, const Value& v);
-std::string write_value(const Value& v);
+void write_value(std::string &out, const Value &v);
+std::string write_value(const Value &v);
 
 // The description of a value found where another kind was expected: "null",
 // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"...\"",
 // "sequence", "map".
-std::string describe(const Value& v);
+std::string describe(const Value &v);
 
-}  // namespace vt::json
+} // namespace vt::json

@@ -23,9 +23,9 @@ std::size_t last_char_start(std::string_view s) {
   return n - 1;
 }
 
-}  // namespace
+} // namespace
 
-void append_utf8(std::string& out, char32_t cp) {
+void append_utf8(std::string &out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -46,13 +46,15 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string_view trim(std::string_view s) {
   while (!s.empty()) {
     Utf8Step step = decode_utf8(s, 0);
-    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.cp))) break;
+    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.cp)))
+      break;
     s.remove_prefix(step.len);
   }
   while (!s.empty()) {
     std::size_t start = last_char_start(s);
     Utf8Step step = decode_utf8(s, start);
-    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.cp))) break;
+    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.cp)))
+      break;
     s.remove_suffix(s.size() - start);
   }
   return s;
@@ -63,7 +65,8 @@ bool is_blank(std::string_view s) { return trim(s).empty(); }
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     Utf8Step step = decode_utf8(s, i);
-    if (!step.valid) return false;
+    if (!step.valid)
+      return false;
     i += step.len;
   }
   return true;
@@ -86,19 +89,21 @@ std::string from_utf8_lossy(std::string_view s) {
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i += decode_utf8(s, i).len) ++n;
+  for (std::size_t i = 0; i < s.size(); i += decode_utf8(s, i).len)
+    ++n;
   return n;
 }
 
 std::string nfc(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* norm = icu::Normalizer2::getNFCInstance(status);
+  const icu::Normalizer2 *norm = icu::Normalizer2::getNFCInstance(status);
   std::string valid;
   if (!is_valid_utf8(s)) {
     valid = from_utf8_lossy(s);
     s = valid;
   }
-  if (U_FAILURE(status)) return std::string(s);
+  if (U_FAILURE(status))
+    return std::string(s);
   if (norm->isNormalizedUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), status) &&
       U_SUCCESS(status)) {
     return std::string(s);
@@ -106,9 +111,10 @@ std::string nfc(std::string_view s) {
   status = U_ZERO_ERROR;
   std::string out;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.size()));
-  norm->normalizeUTF8(0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
-                      nullptr, status);
-  if (U_FAILURE(status)) return std::string(s);
+  norm->normalizeUTF8(0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr,
+                      status);
+  if (U_FAILURE(status))
+    return std::string(s);
   return out;
 }
 
@@ -151,14 +157,15 @@ std::string to_upper(std::string_view s) {
   std::u16string dst(src.size() + 8, u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    int32_t n = u_strToUpper(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
-                             reinterpret_cast<const UChar*>(src.data()),
-                             static_cast<int32_t>(src.size()), "", &status);
+    int32_t n = u_strToUpper(
+        reinterpret_cast<UChar *>(dst.data()), static_cast<int32_t>(dst.size()),
+        reinterpret_cast<const UChar *>(src.data()), static_cast<int32_t>(src.size()), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       dst.assign(static_cast<std::size_t>(n), u'\0');
       continue;
     }
-    if (U_FAILURE(status)) break;
+    if (U_FAILURE(status))
+      break;
     dst.resize(static_cast<std::size_t>(n));
     auto out = utf16_to_utf8(dst);
     return out ? std::move(out).value() : from_utf8_lossy(s);
@@ -166,4 +173,4 @@ std::string to_upper(std::string_view s) {
   return std::string(s);
 }
 
-}  // namespace vt::text
+} // namespace vt::text

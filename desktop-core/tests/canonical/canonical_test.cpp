@@ -24,8 +24,7 @@ TEST(CanonicalJson, KeysSortByBytesWhateverOrderTheyWereAdded) {
 
 TEST(CanonicalJson, KeysAndStringsAreNfcNormalisedAndSortedAfterwards) {
   // "e" + U+0301 becomes U+00E9 and sorts by its new bytes, after "f".
-  EXPECT_EQ(canon(R"({"e\u0301":"e\u0301","f":1})"),
-            "{\"f\":1,\"\xc3\xa9\":\"\xc3\xa9\"}");
+  EXPECT_EQ(canon(R"({"e\u0301":"e\u0301","f":1})"), "{\"f\":1,\"\xc3\xa9\":\"\xc3\xa9\"}");
   // Keys equal after normalisation are both written, the smaller stored bytes first.
   EXPECT_EQ(canon(R"({"\u00e9":"precomposed","e\u0301":"decomposed"})"),
             "{\"\xc3\xa9\":\"decomposed\",\"\xc3\xa9\":\"precomposed\"}");
@@ -59,10 +58,10 @@ TEST(CanonicalJson, ScalarsAndEscapes) {
 }
 
 TEST(CanonicalJson, SameValueSameBytes) {
-  const char* doc = R"( { "z" : [ 1 , { "b" : false , "a" : "A\u030a" } ] , "y" : null } )";
+  const char *doc = R"( { "z" : [ 1 , { "b" : false , "a" : "A\u030a" } ] , "y" : null } )";
   EXPECT_EQ(canon(doc), "{\"y\":null,\"z\":[1,{\"a\":\"\xc3\x85\",\"b\":false}]}");
   EXPECT_EQ(canon(doc), canon(canon(doc)));
 }
 
-}  // namespace
-}  // namespace vt::json
+} // namespace
+} // namespace vt::json

@@ -47,9 +47,11 @@ TEST(JsonReader, SyntaxErrorsCarryTheirTextLineAndColumn) {
       {"1e400", "number out of range at line 1 column 5"},
       {"-1e400", "number out of range at line 1 column 6"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},  // surrogate
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"}, // surrogate
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
       {R"("\ud800\ud800")", "lone leading surrogate in hex escape at line 1 column 13"},
       {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
@@ -63,14 +65,15 @@ TEST(JsonReader, SyntaxErrorsCarryTheirTextLineAndColumn) {
       {"[\n  1,\n  x]", "expected value at line 3 column 3"},
       {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input;
+  for (const auto &c : cases)
+    EXPECT_EQ(error_of(c.input), c.error) << c.input;
 }
 
 TEST(JsonReader, NumbersKeepTheirKind) {
   struct Case {
-    const char* input;
+    const char *input;
     Kind kind;
-    const char* written;
+    const char *written;
   };
   const Case cases[] = {
       {"0", Kind::Unsigned, "0"},
@@ -86,7 +89,7 @@ TEST(JsonReader, NumbersKeepTheirKind) {
       {"1e-400", Kind::Double, "0.0"},
       {"0.30000000000000004", Kind::Double, "0.30000000000000004"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     auto r = parse(c.input);
     ASSERT_TRUE(r) << c.input << ": " << r.error();
     EXPECT_EQ(r->kind(), c.kind) << c.input;
@@ -97,7 +100,8 @@ TEST(JsonReader, NumbersKeepTheirKind) {
 TEST(JsonReader, StringsAreDecodedAndObjectsKeepTheLastOfARepeatedKey) {
   auto r = parse(R"( {"s":"\ud83d\ude00\u00e9\/\"\\\b\f\n\r\t\u0000", "b":1, "a":[], "b":3} )");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->find("s")->as_string(), std::string("\xF0\x9F\x98\x80\xC3\xA9/\"\\\b\f\n\r\t\0", 15));
+  EXPECT_EQ(r->find("s")->as_string(),
+            std::string("\xF0\x9F\x98\x80\xC3\xA9/\"\\\b\f\n\r\t\0", 15));
   EXPECT_EQ(write_value(*r), R"({"a":[],"b":3,"s":"😀é/\"\\\b\f\n\r\t\u0000"})");
 }
 
@@ -105,12 +109,14 @@ TEST(JsonReader, NestingUpTo127LevelsReads) {
   std::string doc = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse(doc));
   std::string objects;
-  for (int i = 0; i < 128; ++i) objects += R"({"k":)";
+  for (int i = 0; i < 128; ++i)
+    objects += R"({"k":)";
   EXPECT_EQ(error_of(objects), "recursion limit exceeded at line 1 column 636");
 }
 
-TEST(JsonReader, EveryPrefixOfADocumentFailsCleanly) {
-  // The reader must stop at the end of its input, whatever byte it ends on.
+TEST(JsonReader, PrefixesAndChangedBytesEndInAValueOrAnError) {
+  // The reader must stop at the end of its input, whatever byte it ends on, and
+  // survive any byte in any place.
   const std::string doc =
       R"({"items":[{"id":"r\u00e9\ud83d\ude00","n":-12.5e3,"ok":true,"no":false,"x":null}],)"
       "\"t\":\"\xc3\xa9\xe2\x82\xac\"}";
@@ -119,7 +125,18 @@ TEST(JsonReader, EveryPrefixOfADocumentFailsCleanly) {
     auto r = parse(std::string_view(doc).substr(0, n));
     EXPECT_FALSE(r) << n;
   }
+  const char replacements[] = {'\0', '"', '\\', '[', '{', ']', '}', ',', ':', '-', '\x80', '\xff'};
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    for (char c : replacements) {
+      std::string changed = doc;
+      changed[i] = c;
+      auto r = parse(changed);
+      if (!r) {
+        EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+      }
+    }
+  }
 }
 
-}  // namespace
-}  // namespace vt::json
+} // namespace
+} // namespace vt::json

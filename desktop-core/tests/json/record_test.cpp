@@ -17,13 +17,13 @@ struct Item {
   std::optional<std::string> tag;
   std::optional<std::string> note;
   Value payload;
-  static const RecordInfo& json_record();
+  static const RecordInfo &json_record();
 };
 
-const RecordInfo& Item::json_record() {
+const RecordInfo &Item::json_record() {
   static const RecordInfo info = record<Item>("Item", {
                                                           field<&Item::id, required>("id"),
-                                                          field<&Item::kind, omit_if_empty>("kind"),
+                                                          field<&Item::kind>("kind"),
                                                           field<&Item::tag, omit_if_absent>("tag"),
                                                           field<&Item::note>("note"),
                                                           field<&Item::payload>("payload"),
@@ -38,18 +38,21 @@ struct Holder {
   bool on = true;
   std::optional<bool> maybe;
   std::optional<Item> first;
-  static const RecordInfo& json_record();
+  std::string label;
+  static const RecordInfo &json_record();
 };
 
-const RecordInfo& Holder::json_record() {
-  static const RecordInfo info = record<Holder>("Holder", {
-                                                              field<&Holder::items>("items"),
-                                                              field<&Holder::count>("count"),
-                                                              field<&Holder::total>("total"),
-                                                              field<&Holder::on>("on"),
-                                                              field<&Holder::maybe>("maybe"),
-                                                              field<&Holder::first>("first"),
-                                                          });
+const RecordInfo &Holder::json_record() {
+  static const RecordInfo info =
+      record<Holder>("Holder", {
+                                   field<&Holder::items>("items"),
+                                   field<&Holder::count>("count"),
+                                   field<&Holder::total>("total"),
+                                   field<&Holder::on>("on"),
+                                   field<&Holder::maybe>("maybe"),
+                                   field<&Holder::first>("first"),
+                                   field<&Holder::label, omit_if_empty>("label"),
+                               });
   return info;
 }
 
@@ -58,56 +61,60 @@ struct Pair {
   std::string a;
   std::optional<std::string> b;
   std::string c;
-  static const RecordInfo& json_record();
+  static const RecordInfo &json_record();
 };
 
-const RecordInfo& Pair::json_record() {
-  static const RecordInfo info = record<Pair>(
-      "Pair", {field<&Pair::a, required>("a"), field<&Pair::b>("b"), field<&Pair::c, required>("c")});
+const RecordInfo &Pair::json_record() {
+  static const RecordInfo info =
+      record<Pair>("Pair", {field<&Pair::a, required>("a"), field<&Pair::b>("b"),
+                            field<&Pair::c, required>("c")});
   return info;
 }
 
 struct One {
   std::string v;
-  static const RecordInfo& json_record();
+  static const RecordInfo &json_record();
 };
 
-const RecordInfo& One::json_record() {
+const RecordInfo &One::json_record() {
   static const RecordInfo info = record<One>("One", {field<&One::v, required>("v")});
   return info;
 }
 
-template <class T>
-std::string roundtrip_text(std::string_view text) {
+template <class T> std::string roundtrip_text(std::string_view text) {
   auto r = from_text<T>(text);
   return r ? to_text(*r) : "error: " + r.error();
 }
 
-template <class T>
-std::string roundtrip_value(std::string_view text) {
+template <class T> std::string roundtrip_value(std::string_view text) {
   auto v = parse(text);
-  if (!v) return "parse: " + v.error();
+  if (!v)
+    return "parse: " + v.error();
   auto r = from_value<T>(*v);
   return r ? to_text(*r) : "error: " + r.error();
 }
 
 struct Case {
   std::string input;
-  std::string from_text;   // written back, or "error: " and the reader's text
-  std::string from_value;  // the same read from a parsed value ("" when as from_text)
+  std::string from_text;  // written back, or "error: " and the reader's text
+  std::string from_value; // the same read from a parsed value ("" when as from_text)
 };
 
 TEST(JsonRecord, ItemReadsAndWritesByItsFieldTable) {
   const Case cases[] = {
-      {R"({"id":"r1"})", R"({"id":"r1","note":null,"payload":null})", ""},
+      {R"({"id":"r1"})", R"({"id":"r1","kind":"","note":null,"payload":null})", ""},
       {R"( {"payload":{"b":1,"a":2,"b":[3]},"zz":{"deep":[{"x":null}]},"note":"n","tag":"t",
           "kind":"k","id":"r\u00e9"} )",
        R"({"id":"ré","kind":"k","tag":"t","note":"n","payload":{"a":2,"b":[3]}})", ""},
-      {R"({"id":"x","note":null,"tag":null})", R"({"id":"x","note":null,"payload":null})", ""},
-      {R"(["x"])", R"({"id":"x","note":null,"payload":null})", ""},
+      {R"({"id":"x","note":null,"tag":null})", R"({"id":"x","kind":"","note":null,"payload":null})",
+       ""},
+      {R"(["x"])", R"({"id":"x","kind":"","note":null,"payload":null})", ""},
       {R"(["x","k","t","n",[1]])", R"({"id":"x","kind":"k","tag":"t","note":"n","payload":[1]})",
        ""},
+      {R"({"\u0069d":"x"})", R"({"id":"x","kind":"","note":null,"payload":null})", ""},
       // Errors.
+      {R"({"ID":"x"})", "error: missing field `id` at line 1 column 10",
+       "error: missing field `id`"},
       {R"({"id":"a","id":"a"})", "error: duplicate field `id` at line 1 column 14", "-"},
       {R"({"kind":"a","kind":"b"})", "error: duplicate field `kind` at line 1 column 18", "-"},
       {R"({"id":null})", "error: invalid type: null, expected a string at line 1 column 10",
@@ -144,7 +151,7 @@ TEST(JsonRecord, ItemReadsAndWritesByItsFieldTable) {
       {" ", "error: EOF while parsing a value at line 1 column 1", "-"},
       {R"({"id":"x")", "error: EOF while parsing an object at line 1 column 9", "-"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(roundtrip_text<Item>(c.input), c.from_text) << c.input;
     if (c.from_value != "-") {
       EXPECT_EQ(roundtrip_value<Item>(c.input), c.from_value.empty() ? c.from_text : c.from_value)
@@ -157,18 +164,19 @@ TEST(JsonRecord, ListsNumbersBooleansAndNestedRecords) {
   const Case cases[] = {
       {"{}", R"({"items":[],"count":0,"total":null,"on":true,"maybe":null,"first":null})", ""},
       {R"({"items":[{"id":"a"},["b","k"]],"count":4294967295,"total":18446744073709551615,
-          "on":false,"maybe":true,"first":{"id":"f","tag":"t"}})",
-       R"({"items":[{"id":"a","note":null,"payload":null},{"id":"b","kind":"k","note":null,)"
+          "on":false,"maybe":true,"first":{"id":"f","tag":"t"},"label":"l"})",
+       R"({"items":[{"id":"a","kind":"","note":null,"payload":null},{"id":"b","kind":"k","note":null,)"
        R"("payload":null}],"count":4294967295,"total":18446744073709551615,"on":false,)"
-       R"("maybe":true,"first":{"id":"f","tag":"t","note":null,"payload":null}})",
+       R"("maybe":true,"first":{"id":"f","kind":"","tag":"t","note":null,"payload":null},)"
+       R"("label":"l"})",
        ""},
       {"[[],7]", R"({"items":[],"count":7,"total":null,"on":true,"maybe":null,"first":null})", ""},
       {R"({"items":null})", "error: invalid type: null, expected a sequence at line 1 column 13",
        "error: invalid type: null, expected a sequence"},
       {R"({"items":{}})", "error: invalid type: map, expected a sequence at line 1 column 9",
        "error: invalid type: map, expected a sequence"},
-      {R"({"items":[{"id":"a"},{"kind":"k"}]})",
-       "error: missing field `id` at line 1 column 33", "error: missing field `id`"},
+      {R"({"items":[{"id":"a"},{"kind":"k"}]})", "error: missing field `id` at line 1 column 33",
+       "error: missing field `id`"},
       {R"({"count":4294967296})",
        "error: invalid value: integer `4294967296`, expected u32 at line 1 column 19",
        "error: invalid value: integer `4294967296`, expected u32"},
@@ -186,7 +194,8 @@ TEST(JsonRecord, ListsNumbersBooleansAndNestedRecords) {
        "error: invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 "
        "column 29",
        "error: invalid type: floating point `1.8446744073709552e+19`, expected u64"},
-      {R"({"total":-0})", "error: invalid type: floating point `-0.0`, expected u64 at line 1 "
+      {R"({"total":-0})",
+       "error: invalid type: floating point `-0.0`, expected u64 at line 1 "
        "column 11",
        "error: invalid type: floating point `-0.0`, expected u64"},
       {R"({"on":null})", "error: invalid type: null, expected a boolean at line 1 column 10",
@@ -195,11 +204,12 @@ TEST(JsonRecord, ListsNumbersBooleansAndNestedRecords) {
        "error: invalid type: string \"true\", expected a boolean at line 1 column 12",
        "error: invalid type: string \"true\", expected a boolean"},
       {R"({"on":tru})", "error: expected ident at line 1 column 10", "-"},
-      {R"({"first":5})", "error: invalid type: integer `5`, expected struct Item at line 1 "
+      {R"({"first":5})",
+       "error: invalid type: integer `5`, expected struct Item at line 1 "
        "column 10",
        "error: invalid type: integer `5`, expected struct Item"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(roundtrip_text<Holder>(c.input), c.from_text) << c.input;
     if (c.from_value != "-") {
       EXPECT_EQ(roundtrip_value<Holder>(c.input), c.from_value.empty() ? c.from_text : c.from_value)
@@ -259,10 +269,11 @@ TEST(JsonRecord, ListsOfRecordsWriteAsArrays) {
   items[1].id = "\xc3\xa9";
   items[1].tag = "";
   items[1].payload = Object{{"b", 1}, {"a", Value()}};
-  EXPECT_EQ(to_text(items), R"([{"id":"a\n\"","note":null,"payload":null},)"
-                            R"({"id":"é","tag":"","note":null,"payload":{"a":null,"b":1}}])");
+  EXPECT_EQ(to_text(items),
+            R"([{"id":"a\n\"","kind":"","note":null,"payload":null},)"
+            R"({"id":"é","kind":"","tag":"","note":null,"payload":{"a":null,"b":1}}])");
   EXPECT_EQ(to_text(std::vector<Item>{}), "[]");
 }
 
-}  // namespace
-}  // namespace vt::json
+} // namespace
+} // namespace vt::json

@@ -20,7 +20,7 @@ std::string double_text(double d) {
 TEST(JsonWriter, DoublesUseShortestDigitsAndTheirLayout) {
   struct Case {
     double value;
-    const char* text;
+    const char *text;
   };
   const Case cases[] = {
       {1.0, "1.0"},
@@ -48,11 +48,12 @@ TEST(JsonWriter, DoublesUseShortestDigitsAndTheirLayout) {
       {std::numeric_limits<double>::infinity(), "null"},
       {std::nan(""), "null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(double_text(c.value), c.text) << c.text;
+  for (const auto &c : cases)
+    EXPECT_EQ(double_text(c.value), c.text) << c.text;
 }
 
 TEST(JsonWriter, WrittenDoublesReadBackAsTheSameDouble) {
-  const double values[] = {0.1, 1.0 / 3, 2.0 / 3 * 1e-5, 123456789.125, 9007199254740993.0,
+  const double values[] = {0.1,       1.0 / 3,  2.0 / 3 * 1e-5, 123456789.125, 9007199254740993.0,
                            4.35e-310, 1e300 / 7};
   for (double d : values) {
     auto r = parse(double_text(d));
@@ -78,7 +79,7 @@ TEST(JsonWriter, ValuesAreCompactWithSortedKeys) {
 TEST(JsonWriter, DescriptionsNameTheValueFound) {
   struct Case {
     Value value;
-    const char* text;
+    const char *text;
   };
   const Case cases[] = {
       {Value(), "null"},
@@ -92,30 +93,30 @@ TEST(JsonWriter, DescriptionsNameTheValueFound) {
       {Value(Array{}), "sequence"},
       {Value(Object{}), "map"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe(c.value), c.text);
+  for (const auto &c : cases)
+    EXPECT_EQ(describe(c.value), c.text);
 }
 
 TEST(JsonPretty, SortedKeysTwoSpacesAndNoFinalLineBreak) {
   auto v = parse(R"({"z":{"b":[1,{"y":null,"x":"\n"}],"a":{}},"e":[],"m":1.0})");
   ASSERT_TRUE(v);
-  EXPECT_EQ(write_pretty(*v),
-            "{\n"
-            "  \"e\": [],\n"
-            "  \"m\": 1.0,\n"
-            "  \"z\": {\n"
-            "    \"a\": {},\n"
-            "    \"b\": [\n"
-            "      1,\n"
-            "      {\n"
-            "        \"x\": \"\\n\",\n"
-            "        \"y\": null\n"
-            "      }\n"
-            "    ]\n"
-            "  }\n"
-            "}");
+  EXPECT_EQ(write_pretty(*v), "{\n"
+                              "  \"e\": [],\n"
+                              "  \"m\": 1.0,\n"
+                              "  \"z\": {\n"
+                              "    \"a\": {},\n"
+                              "    \"b\": [\n"
+                              "      1,\n"
+                              "      {\n"
+                              "        \"x\": \"\\n\",\n"
+                              "        \"y\": null\n"
+                              "      }\n"
+                              "    ]\n"
+                              "  }\n"
+                              "}");
   EXPECT_EQ(write_pretty(Value(Object{})), "{}");
   EXPECT_EQ(write_pretty(Value("s")), "\"s\"");
 }
 
-}  // namespace
-}  // namespace vt::json
+} // namespace
+} // namespace vt::json
