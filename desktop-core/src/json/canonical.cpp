@@ -20,35 +20,24 @@ void write_canonical_json(const Value &v, std::string &out) {
   case Kind::String:
     write_string(out, text::nfc(v.as_string()));
     return;
-  case Kind::Array: {
-    out += '[';
-    bool first = true;
-    for (const auto &e : v.as_array()) {
-      if (!first)
-        out += ',';
-      first = false;
-      write_canonical_json(e, out);
-    }
-    out += ']';
+  case Kind::Array:
+    write_joined(
+        out, '[', v.as_array(), [&](const Value &e) { write_canonical_json(e, out); }, ']');
     return;
-  }
   case Kind::Object: {
     auto members = collect_canonical_keys(v.as_object());
     // Stable: keys equal after normalisation keep their stored-byte order.
     std::stable_sort(
         members.begin(), members.end(),
         [](const CanonicalMember &a, const CanonicalMember &b) { return a.first < b.first; });
-    out += '{';
-    bool first = true;
-    for (const auto &[key, value] : members) {
-      if (!first)
-        out += ',';
-      first = false;
-      write_string(out, key);
-      out += ':';
-      write_canonical_json(value.get(), out);
-    }
-    out += '}';
+    write_joined(
+        out, '{', members,
+        [&](const CanonicalMember &m) {
+          write_string(out, m.first); // normalised already
+          out += ':';
+          write_canonical_json(m.second.get(), out);
+        },
+        '}');
     return;
   }
   default:

@@ -126,6 +126,26 @@ bool overflows(std::string_view num) {
 
 } // namespace
 
+namespace {
+
+std::string mismatch_text(std::string_view what, const Value &found, std::string_view expected) {
+  std::string msg(what);
+  msg += describe(found);
+  msg += ", expected ";
+  msg += expected;
+  return msg;
+}
+
+} // namespace
+
+std::string invalid_type_text(const Value &found, std::string_view expected) {
+  return mismatch_text("invalid type: ", found, expected);
+}
+
+std::string invalid_value_text(const Value &found, std::string_view expected) {
+  return mismatch_text("invalid value: ", found, expected);
+}
+
 std::string TextReader::error_at(std::size_t index, std::string_view msg) const {
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -180,36 +200,14 @@ Status TextReader::parse_escape(std::string &out) {
   if (pos_ >= s_.size())
     return err(error(kEofString));
   char c = s_[pos_++];
-  switch (c) {
-  case '"':
-    out += '"';
+  static constexpr std::string_view kFrom = "\"\\/bfnrt";
+  static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
+  if (std::size_t k = kFrom.find(c); k != std::string_view::npos) {
+    out += kTo[k];
     return {};
-  case '\\':
-    out += '\\';
-    return {};
-  case '/':
-    out += '/';
-    return {};
-  case 'b':
-    out += '\b';
-    return {};
-  case 'f':
-    out += '\f';
-    return {};
-  case 'n':
-    out += '\n';
-    return {};
-  case 'r':
-    out += '\r';
-    return {};
-  case 't':
-    out += '\t';
-    return {};
-  case 'u':
-    break;
-  default:
-    return err(error(kInvalidEscape));
   }
+  if (c != 'u')
+    return err(error(kInvalidEscape));
   unsigned n1 = 0;
   if (auto s = decode_hex(n1); !s)
     return s;
@@ -539,11 +537,7 @@ std::string TextReader::invalid_type(std::string_view expected) {
     if (auto s = parse_value(found); !s)
       return std::move(s).error();
   }
-  std::string msg = "invalid type: ";
-  msg += describe(found);
-  msg += ", expected ";
-  msg += expected;
-  return error(msg);
+  return error(invalid_type_text(found, expected));
 }
 
 } // namespace detail

@@ -17,33 +17,17 @@ RecordInfo::RecordInfo(std::string_view name, std::vector<detail::FieldInfo> fie
 namespace detail {
 namespace {
 
-std::string invalid_type(const Value &found, std::string_view expected) {
-  std::string msg = "invalid type: ";
-  msg += describe(found);
-  msg += ", expected ";
-  msg += expected;
-  return msg;
-}
-
-std::string invalid_value(const Value &found, std::string_view expected) {
-  std::string msg = "invalid value: ";
-  msg += describe(found);
-  msg += ", expected ";
-  msg += expected;
-  return msg;
-}
-
 // An unsigned integer of at most `max`, from an already read number (or any value).
 Result<std::uint64_t> unsigned_from(const Value &v, std::uint64_t max, std::string_view expected) {
   switch (v.kind()) {
   case Kind::Unsigned:
     if (v.as_unsigned() <= max)
       return v.as_unsigned();
-    return err(invalid_value(v, expected));
+    return err(invalid_value_text(v, expected));
   case Kind::Signed:
-    return err(invalid_value(v, expected));
+    return err(invalid_value_text(v, expected));
   default:
-    return err(invalid_type(v, expected));
+    return err(invalid_type_text(v, expected));
   }
 }
 
@@ -203,7 +187,7 @@ Status read_record(const Value &v, const RecordInfo &info, void *record) {
       return err(invalid_length(a.size(), "fewer elements in array"));
     return {};
   }
-  return err(invalid_type(v, info.type_text()));
+  return err(invalid_type_text(v, info.type_text()));
 }
 
 void write_record(std::string &out, const RecordInfo &info, const void *record) {
@@ -247,7 +231,7 @@ Status read_list(TextReader &r, void *list, Status (*element)(TextReader &, void
 
 Status read_list(const Value &v, void *list, Status (*element)(const Value &, void *list)) {
   if (!v.is_array())
-    return err(invalid_type(v, "a sequence"));
+    return err(invalid_type_text(v, "a sequence"));
   for (const auto &e : v.as_array()) {
     if (auto s = element(e, list); !s)
       return s;
@@ -283,7 +267,7 @@ Status Codec<std::string>::read(TextReader &r, std::string &out) {
 
 Status Codec<std::string>::read(const Value &v, std::string &out) {
   if (!v.is_string())
-    return err(invalid_type(v, "a string"));
+    return err(invalid_type_text(v, "a string"));
   out = v.as_string();
   return {};
 }
@@ -301,7 +285,7 @@ Status Codec<bool>::read(TextReader &r, bool &out) {
 
 Status Codec<bool>::read(const Value &v, bool &out) {
   if (!v.is_bool())
-    return err(invalid_type(v, "a boolean"));
+    return err(invalid_type_text(v, "a boolean"));
   out = v.as_bool();
   return {};
 }

@@ -241,15 +241,8 @@ template <class E> struct Codec<std::vector<E>> {
     });
   }
   static void write(std::string &out, const std::vector<E> &l) {
-    out += '[';
-    bool first = true;
-    for (const auto &e : l) {
-      if (!first)
-        out += ',';
-      first = false;
-      Codec<E>::write(out, e);
-    }
-    out += ']';
+    write_joined(
+        out, '[', l, [&](const E &e) { Codec<E>::write(out, e); }, ']');
   }
 };
 

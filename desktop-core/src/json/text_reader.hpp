@@ -12,6 +12,10 @@
 
 namespace vt::json::detail {
 
+// "invalid type: <found>, expected <expected>" and "invalid value: ...".
+std::string invalid_type_text(const Value &found, std::string_view expected);
+std::string invalid_value_text(const Value &found, std::string_view expected);
+
 class TextReader {
 public:
   static constexpr int kEof = -1;

@@ -181,32 +181,20 @@ void write_value(std::string &out, const Value &v) {
   case Kind::String:
     write_string(out, v.as_string());
     return;
-  case Kind::Array: {
-    out += '[';
-    bool first = true;
-    for (const auto &e : v.as_array()) {
-      if (!first)
-        out += ',';
-      first = false;
-      write_value(out, e);
-    }
-    out += ']';
+  case Kind::Array:
+    write_joined(
+        out, '[', v.as_array(), [&](const Value &e) { write_value(out, e); }, ']');
     return;
-  }
-  case Kind::Object: {
-    out += '{';
-    bool first = true;
-    for (const auto &[k, e] : v.as_object()) {
-      if (!first)
-        out += ',';
-      first = false;
-      write_string(out, k);
-      out += ':';
-      write_value(out, e);
-    }
-    out += '}';
+  case Kind::Object:
+    write_joined(
+        out, '{', v.as_object(),
+        [&](const auto &member) {
+          write_string(out, member.first);
+          out += ':';
+          write_value(out, member.second);
+        },
+        '}');
     return;
-  }
   }
 }
 

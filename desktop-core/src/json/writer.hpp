@@ -23,6 +23,21 @@ void write_double(std::string &out, double d);
 // (\b \t \n \f \r, others as \u00xx in lower-case hex); everything else is raw.
 void write_string(std::string &out, std::string_view s);
 
+// Appends open, then each item through write_item with ',' between, then close.
+template <class Range, class WriteItem>
+void write_joined(std::string &out, char open, const Range &items, WriteItem &&write_item,
+                  char close) {
+  out += open;
+  bool first = true;
+  for (const auto &item : items) {
+    if (!first)
+      out += ',';
+    first = false;
+    write_item(item);
+  }
+  out += close;
+}
+
 // Appends a value compactly: no whitespace, object members in their sorted order.
 void write_value(std::string &out, const Value &v);
 std::string write_value(const Value &v);

@@ -100,6 +100,16 @@ struct Case {
   std::string from_value; // the same read from a parsed value ("" when as from_text)
 };
 
+template <class T, std::size_t N> void check_cases(const Case (&cases)[N]) {
+  for (const auto &c : cases) {
+    EXPECT_EQ(roundtrip_text<T>(c.input), c.from_text) << c.input;
+    if (c.from_value != "-") {
+      EXPECT_EQ(roundtrip_value<T>(c.input), c.from_value.empty() ? c.from_text : c.from_value)
+          << c.input;
+    }
+  }
+}
+
 TEST(JsonRecord, ItemReadsAndWritesByItsFieldTable) {
   const Case cases[] = {
       {R"({"id":"r1"})", R"({"id":"r1","kind":"","note":null,"payload":null})", ""},
@@ -151,13 +161,7 @@ TEST(JsonRecord, ItemReadsAndWritesByItsFieldTable) {
       {" ", "error: EOF while parsing a value at line 1 column 1", "-"},
       {R"({"id":"x")", "error: EOF while parsing an object at line 1 column 9", "-"},
   };
-  for (const auto &c : cases) {
-    EXPECT_EQ(roundtrip_text<Item>(c.input), c.from_text) << c.input;
-    if (c.from_value != "-") {
-      EXPECT_EQ(roundtrip_value<Item>(c.input), c.from_value.empty() ? c.from_text : c.from_value)
-          << c.input;
-    }
-  }
+  check_cases<Item>(cases);
 }
 
 TEST(JsonRecord, ListsNumbersBooleansAndNestedRecords) {
@@ -209,13 +213,7 @@ TEST(JsonRecord, ListsNumbersBooleansAndNestedRecords) {
        "column 10",
        "error: invalid type: integer `5`, expected struct Item"},
   };
-  for (const auto &c : cases) {
-    EXPECT_EQ(roundtrip_text<Holder>(c.input), c.from_text) << c.input;
-    if (c.from_value != "-") {
-      EXPECT_EQ(roundtrip_value<Holder>(c.input), c.from_value.empty() ? c.from_text : c.from_value)
-          << c.input;
-    }
-  }
+  check_cases<Holder>(cases);
 }
 
 TEST(JsonRecord, ArrayFormLengthErrorsNameTheFirstRequiredPosition) {

@@ -8,11 +8,11 @@ import os
 import ssl
 import time
 
-from . import control, device_plane, user_plane
+from . import broker, control, device_plane, enrollment, user_plane
 from .http import HttpFailure, Request, Router, dumps, Response
 from .state import State
 
-MODULES = (control, user_plane, device_plane)
+MODULES = (control, user_plane, device_plane, broker, enrollment)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -7,7 +7,8 @@ import threading
 class State:
     # Sections that /__control/seed and /__control/state know. Mapping sections are
     # merged key by key on seeding, list sections are appended to.
-    MAPPINGS = ("users", "user_tokens", "devices", "pending", "recipes", "policies")
+    MAPPINGS = ("users", "user_tokens", "devices", "pending", "recipes", "policies", "broker",
+                "codes")
     LISTS = ("verdicts", "grants")
 
     def __init__(self):
@@ -29,6 +30,12 @@ class State:
             self.recipes = {}
             # identity_id -> list of remembered policies
             self.policies = {}
+            # broker settings: "sign_in_as" (identity the authorize step signs in), "error" and
+            # "error_description" (sent back instead of a code), "access_token" (issued in
+            # place of a random one)
+            self.broker = {}
+            # authorization code -> what the authorize request bound it to
+            self.codes = {}
             # accepted request bodies, in arrival order
             self.verdicts = []
             self.grants = []
