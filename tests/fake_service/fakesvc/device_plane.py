@@ -2,7 +2,7 @@
 
 import datetime
 
-from . import auth
+from . import auth, signatures
 from .http import json_response, require
 
 VERDICT_DECISIONS = ("approved", "denied")
@@ -21,10 +21,9 @@ def get_pending(req, state):
 
 
 def post_verdict(req, state):
-    """Takes the verdict off the device's pending list and acknowledges it.
-
-    Signature checking is not done here yet; the body is kept as received.
-    """
+    """Checks the device's signature, takes the verdict off the device's pending list and
+    acknowledges it. The signed text is the body without the signature members and with
+    reason null when the body has none."""
     with state.lock:
         device = auth.device_id(req, state)
         verdict = req.json()
@@ -33,6 +32,9 @@ def post_verdict(req, state):
         decision = verdict.get("decision")
         require(isinstance(request_id, str), 400, "missing_request_id")
         require(decision in VERDICT_DECISIONS, 400, "bad_decision")
+        signed = signatures.unsigned(verdict)
+        signed.setdefault("reason", None)
+        signatures.require_signed(state, device, verdict, signed)
         pending = state.pending.get(device, [])
         require(any(item.get("request_id") == request_id for item in pending), 404,
                 "unknown_request", request_id=request_id)

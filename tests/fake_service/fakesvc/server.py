@@ -8,11 +8,11 @@ import os
 import ssl
 import time
 
-from . import broker, control, device_plane, enrollment, user_plane
+from . import account, broker, connect, control, device_plane, enrollment, grants, user_plane
 from .http import HttpFailure, Request, Router, dumps, Response
 from .state import State
 
-MODULES = (control, user_plane, device_plane, broker, enrollment)
+MODULES = (control, user_plane, device_plane, broker, enrollment, grants, account, connect)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -8,7 +8,7 @@ class State:
     # Sections that /__control/seed and /__control/state know. Mapping sections are
     # merged key by key on seeding, list sections are appended to.
     MAPPINGS = ("users", "user_tokens", "devices", "pending", "recipes", "policies", "broker",
-                "codes")
+                "codes", "accounts")
     LISTS = ("verdicts", "grants")
 
     def __init__(self):
@@ -36,6 +36,9 @@ class State:
             self.broker = {}
             # authorization code -> what the authorize request bound it to
             self.codes = {}
+            # identity_id -> self-service data (password, posture, activity, plugins,
+            # credentials, totp, passkey; see account.py)
+            self.accounts = {}
             # accepted request bodies, in arrival order
             self.verdicts = []
             self.grants = []

@@ -1,0 +1,287 @@
+#include "lib/connect.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "http/api_client.hpp"
+#include "lib/session_cache.hpp"
+#include "text/text.hpp"
+#include "json/pretty.hpp"
+#include "json/reader.hpp"
+
+namespace vt::app {
+
+namespace {
+
+constexpr std::string_view kRecipePath = "/v1/user/connect/recipe";
+constexpr std::string_view kTemporaryExtension = "json.vt-tmp";
+
+std::string os_error_text(int code) {
+  return std::error_code(code, std::system_category()).message();
+}
+
+ConnectRecipeError io_error(std::string_view path, int code) {
+  return ConnectRecipeError::Io{std::string(path), os_error_text(code)};
+}
+
+ConnectRecipeError invalid_recipe(std::string_view text) {
+  return ConnectRecipeError::InvalidRecipe{std::string(text)};
+}
+
+bool is_separator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// The whole file, or an errno value.
+Result<std::string, int> read_file(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return err(errno);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      const int code = errno;
+      ::close(fd);
+      return err(code);
+    }
+    if (n == 0)
+      break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Writes the text to `tmp` (created or truncated), with `mode` when given, and flushes it to
+// disk. A failure after the file was opened removes it again. Returns an errno value.
+Result<void, int> write_flushed(const std::string &tmp, std::string_view text,
+                                std::optional<mode_t> mode) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return err(errno);
+  auto fail = [&](int code) -> Result<void, int> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err(code);
+  };
+  if (mode && ::fchmod(fd, *mode) != 0)
+    return fail(errno);
+  std::size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(errno);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0)
+    return fail(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(tmp.c_str());
+    return err(code);
+  }
+  return {};
+}
+
+// Makes a finished rename durable; the file is already in place, so a failure changes nothing.
+void flush_directory(const std::filesystem::path &dir) {
+  const std::string name = dir.empty() ? std::string(".") : dir.string();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+records::ConnectClientResult row(const std::string &path, std::string_view status) {
+  records::ConnectClientResult r;
+  r.config_path = path;
+  r.status = std::string(status);
+  return r;
+}
+
+Result<records::ConnectRecipe> fetch_recipe(const std::optional<std::string> &origin,
+                                            const std::optional<std::string> &user_token) {
+  auto resolved_origin = origin_or_stored(origin);
+  if (!resolved_origin)
+    return err(std::move(resolved_origin).error());
+  auto token = user_token_or_stored(user_token);
+  if (!token)
+    return err(std::move(token).error());
+  auto api = http::ApiClient::new_client(std::move(*resolved_origin), http::build_http_client());
+  auto recipe = api.get_json<records::ConnectRecipe>(kRecipePath, *token);
+  if (!recipe)
+    return err(recipe.error().display());
+  return std::move(recipe).value();
+}
+
+} // namespace
+
+std::string ConnectRecipeError::display() const {
+  struct Visitor {
+    std::string operator()(const Io &e) const { return "io " + e.path + ": " + e.error; }
+    std::string operator()(const Json &e) const { return "json " + e.path + ": " + e.message; }
+    std::string operator()(const InvalidRecipe &e) const { return "invalid recipe: " + e.text; }
+    std::string operator()(const PathRefused &e) const { return "path refused: " + e.text; }
+  };
+  return std::visit(Visitor{}, v_);
+}
+
+Result<std::string, ConnectRecipeError> validate_config_path(std::string_view config_path) {
+  const std::string_view trimmed = text::trim(config_path);
+  if (trimmed.empty())
+    return err(ConnectRecipeError::PathRefused{"empty config path"});
+  if (trimmed.find("..") != std::string_view::npos)
+    return err(ConnectRecipeError::PathRefused{"path must not contain .."});
+  return std::string(trimmed);
+}
+
+std::string temporary_config_path(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !is_separator(path[start - 1]))
+    --start;
+  const std::string_view component = path.substr(start);
+  const std::size_t dot = component.rfind('.');
+  std::string out(path);
+  if (dot == std::string_view::npos || dot == 0) {
+    out += '.';
+  } else {
+    out.resize(start + dot + 1);
+  }
+  out += kTemporaryExtension;
+  return out;
+}
+
+Result<MergedConfig, ConnectRecipeError>
+merge_client_config_entry(const std::optional<json::Value> &root, std::string_view merge_key,
+                          std::string_view server_name, const json::Value &entry) {
+  if (merge_key.empty() || server_name.empty())
+    return err(invalid_recipe("merge_key and server_name required"));
+  json::Object members;
+  if (root && root->is_object()) {
+    members = root->as_object();
+  } else if (root && !root->is_null()) {
+    return err(invalid_recipe("client config root must be a JSON object"));
+  }
+  auto section = members.find(merge_key);
+  if (section == members.end()) {
+    section = members.emplace(std::string(merge_key), json::Object{}).first;
+  } else if (section->second.is_null()) {
+    section->second = json::Object{};
+  } else if (!section->second.is_object()) {
+    // Overwriting it would lose whatever the client keeps there.
+    return err(invalid_recipe("client config section " + std::string(merge_key) +
+                              " must be a JSON object"));
+  }
+  json::Object &servers = section->second.as_object();
+  auto existing = servers.find(server_name);
+  const bool changed = existing == servers.end() || !(existing->second == entry);
+  servers.insert_or_assign(std::string(server_name), entry);
+  return MergedConfig{json::Value(std::move(members)), changed};
+}
+
+Result<records::ConnectClientResult, ConnectRecipeError>
+write_client_config(const std::string &path, std::string_view merge_key,
+                    std::string_view server_name, const json::Value &entry) {
+  std::optional<json::Value> root;
+  std::optional<mode_t> mode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    auto text = read_file(path);
+    if (!text)
+      return err(io_error(path, text.error()));
+    if (!text::is_valid_utf8(*text))
+      return err(ConnectRecipeError::Io{path, "file is not valid UTF-8 text"});
+    if (!text::is_blank(*text)) {
+      auto parsed = json::parse(*text);
+      if (!parsed)
+        return err(ConnectRecipeError::Json{path, std::move(parsed).error()});
+      root = std::move(parsed).value();
+    }
+    if (S_ISREG(st.st_mode))
+      mode = st.st_mode & 0777;
+  }
+
+  auto merged = merge_client_config_entry(root, merge_key, server_name, entry);
+  if (!merged)
+    return err(std::move(merged).error());
+  if (!merged->changed)
+    return row(path, "already_registered");
+
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec)
+      return err(ConnectRecipeError::Io{path, ec.message()});
+  }
+
+  const std::string text = json::write_pretty(merged->root);
+  const std::string tmp = temporary_config_path(path);
+  if (auto written = write_flushed(tmp, text, mode); !written)
+    return err(io_error(tmp, written.error()));
+  if (::rename(tmp.c_str(), path.c_str()) != 0)
+    return err(io_error(path, errno));
+  flush_directory(parent);
+  return row(path, "written");
+}
+
+Result<std::vector<records::ConnectClientResult>, ConnectRecipeError>
+apply_connect_recipe(const records::ConnectRecipe &recipe) {
+  if (!recipe.entry.is_object())
+    return err(invalid_recipe("recipe.entry must be a JSON object"));
+  std::vector<records::ConnectClientResult> rows;
+  rows.reserve(recipe.clients.size());
+  for (const records::ConnectClientTarget &target : recipe.clients) {
+    if (!target.format.empty() && target.format != "json") {
+      records::ConnectClientResult skipped = row(target.config_path, "skipped");
+      skipped.client_id = target.id;
+      skipped.detail = "format " + target.format + " not supported by Desktop yet";
+      rows.push_back(std::move(skipped));
+      continue;
+    }
+    auto path = validate_config_path(target.config_path);
+    if (!path)
+      return err(std::move(path).error());
+    auto written = write_client_config(*path, target.merge_key, target.server_name, recipe.entry);
+    if (!written)
+      return err(std::move(written).error());
+    written->client_id = target.id;
+    rows.push_back(std::move(written).value());
+  }
+  return rows;
+}
+
+Result<records::ConnectRecipe> connect_recipe_cmd(std::optional<std::string> origin,
+                                                  std::optional<std::string> user_token) {
+  return fetch_recipe(origin, user_token);
+}
+
+Result<std::vector<records::ConnectClientResult>>
+connect_apply_cmd(std::optional<std::string> origin, std::optional<std::string> user_token) {
+  auto recipe = fetch_recipe(origin, user_token);
+  if (!recipe)
+    return err(std::move(recipe).error());
+  auto rows = apply_connect_recipe(*recipe);
+  if (!rows)
+    return err(rows.error().display());
+  return std::move(rows).value();
+}
+
+} // namespace vt::app
