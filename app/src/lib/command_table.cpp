@@ -2,11 +2,13 @@
 
 #include <map>
 
+#include "approval_toast/toast_commands.hpp"
 #include "lib/account_commands.hpp"
 #include "lib/approvals.hpp"
 #include "lib/connect.hpp"
 #include "lib/local_confirm.hpp"
 #include "lib/session_commands.hpp"
+#include "tray/tray_values.hpp"
 
 namespace vt::app {
 
@@ -80,6 +82,19 @@ std::span<const Command> command_table() {
       command("tray_set_pending_count", tray_set_pending_count, key<std::uint32_t>("count")),
       command("tray_set_quiet_after_approve", tray_set_quiet_after_approve,
               key<std::uint32_t>("minutes")),
+      command("tray_set_origin", tray::tray_set_origin, key<std::string>("origin")),
+      command("tray_set_pending_items", tray::tray_set_pending_items,
+              key<json::Array>("items")),
+      command("approval_toast_show", toast::approval_toast_show, application(),
+              state<toast::ApprovalToastState>(), key<toast::ApprovalToastPayload>("payload")),
+      command("approval_toast_get", toast::approval_toast_get,
+              state<toast::ApprovalToastState>()),
+      command("approval_toast_hide", toast::approval_toast_hide, application(),
+              state<toast::ApprovalToastState>()),
+      command("approval_toast_done", toast::approval_toast_done, application(),
+              key<std::string>("requestId"), key<std::string>("decision")),
+      command("approval_toast_open_inbox", toast::approval_toast_open_inbox, application(),
+              key<std::string>("requestId")),
   };
   return table;
 }

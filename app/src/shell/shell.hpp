@@ -207,6 +207,11 @@ public:
   virtual Status emit(std::string_view event, const json::Value &payload) = 0;
   virtual Status emit_to(std::string_view label, std::string_view event,
                          const json::Value &payload) = 0;
+  // The same with a payload already written as compact JSON text, for payloads whose key
+  // order matters (a json::Value keeps object keys sorted).
+  virtual Status emit_json(std::string_view event, std::string payload_json) = 0;
+  virtual Status emit_json_to(std::string_view label, std::string_view event,
+                              std::string payload_json) = 0;
 
   // Menus and tray icons.
   virtual Result<Menu> create_menu(std::vector<MenuItem> items) = 0;

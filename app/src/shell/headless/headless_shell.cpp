@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "config/app_context.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace vt::shell::headless {
 
@@ -268,19 +270,33 @@ Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowSettings 
 }
 
 Status HeadlessApp::emit(std::string_view event, const json::Value &payload) {
-  std::lock_guard<std::mutex> l(mutex_);
-  if (failures_.emit)
-    return err(*failures_.emit);
-  events_.push_back(EmittedEvent{std::nullopt, std::string(event), payload});
-  return {};
+  return emit_json(event, json::write_value(payload));
 }
 
 Status HeadlessApp::emit_to(std::string_view label, std::string_view event,
                             const json::Value &payload) {
+  return emit_json_to(label, event, json::write_value(payload));
+}
+
+Status HeadlessApp::emit_json(std::string_view event, std::string payload_json) {
+  return record_event(std::nullopt, event, std::move(payload_json));
+}
+
+Status HeadlessApp::emit_json_to(std::string_view label, std::string_view event,
+                                 std::string payload_json) {
+  return record_event(std::string(label), event, std::move(payload_json));
+}
+
+Status HeadlessApp::record_event(std::optional<std::string> label, std::string_view event,
+                                 std::string payload_json) {
+  auto payload = json::parse(payload_json);
+  if (!payload)
+    return err("invalid event payload: " + payload.error());
   std::lock_guard<std::mutex> l(mutex_);
   if (failures_.emit)
     return err(*failures_.emit);
-  events_.push_back(EmittedEvent{std::string(label), std::string(event), payload});
+  events_.push_back(EmittedEvent{std::move(label), std::string(event), std::move(payload).value(),
+                                 std::move(payload_json)});
   return {};
 }
 

@@ -41,6 +41,7 @@ struct EmittedEvent {
   std::optional<std::string> target_label;
   std::string event;
   json::Value payload;
+  std::string payload_json; // the text as sent
 };
 
 // A tray icon as created, with its later changes.
@@ -95,6 +96,9 @@ public:
   Status emit(std::string_view event, const json::Value &payload) override;
   Status emit_to(std::string_view label, std::string_view event,
                  const json::Value &payload) override;
+  Status emit_json(std::string_view event, std::string payload_json) override;
+  Status emit_json_to(std::string_view label, std::string_view event,
+                      std::string payload_json) override;
   Result<Menu> create_menu(std::vector<MenuItem> items) override;
   Result<std::shared_ptr<Tray>> create_tray(TraySettings settings) override;
   std::shared_ptr<Tray> tray_by_id(std::string_view id) override;
@@ -151,6 +155,8 @@ private:
   std::shared_ptr<WindowRecord> record(std::string_view label) const; // mutex_ held
   std::weak_ptr<HeadlessApp> weak_from_this_app();
   std::shared_ptr<TrayState> tray_record(std::string_view id) const;
+  Status record_event(std::optional<std::string> label, std::string_view event,
+                      std::string payload_json);
 
   mutable std::mutex mutex_;
   ManagedStates states_;

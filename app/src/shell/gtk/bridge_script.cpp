@@ -1,0 +1,83 @@
+#include "shell/gtk/bridge_script.hpp"
+
+namespace vt::shell::gtk {
+
+namespace {
+
+// invoke: POST ipc://localhost/<command>; bytes go as application/octet-stream, anything
+// else as JSON text. A 2xx answer resolves with the parsed JSON, any other rejects with it.
+// listen: registers the handler under a page-local id with plugin:event|listen and resolves
+// with a function that removes it again. The shell calls __deliver with events.
+constexpr std::string_view kBridge = R"JS((function () {
+  "use strict";
+  if (window.__VANTREL_IPC__) return;
+  var handlers = new Map();
+  var nextHandler = 1;
+  function isBytes(v) { return v instanceof ArrayBuffer || ArrayBuffer.isView(v); }
+  function invoke(cmd, args) {
+    var body, type;
+    if (isBytes(args)) {
+      body = args;
+      type = "application/octet-stream";
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+      type = "application/json";
+    }
+    return fetch("ipc://localhost/" + encodeURIComponent(String(cmd)), {
+      method: "POST", body: body, headers: { "Content-Type": type }
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        var value = text.length ? JSON.parse(text) : null;
+        if (response.ok) return value;
+        throw value;
+      });
+    });
+  }
+  function listen(event, handler) {
+    if (typeof handler !== "function")
+      return Promise.reject("the event handler must be a function");
+    var id = nextHandler++;
+    handlers.set(id, handler);
+    return invoke("plugin:event|listen", { event: event, target: { kind: "Any" }, handler: id })
+      .then(function (eventId) {
+        return function unlisten() {
+          handlers.delete(id);
+          return invoke("plugin:event|unlisten", { event: event, eventId: eventId });
+        };
+      }, function (error) {
+        handlers.delete(id);
+        throw error;
+      });
+  }
+  function deliver(handlerId, message) {
+    var handler = handlers.get(handlerId);
+    if (!handler) return;
+    try { handler(message); } catch (e) { console.error(e); }
+  }
+  var bridge = { invoke: invoke, listen: listen };
+  Object.defineProperty(bridge, "__deliver", { value: deliver });
+  Object.defineProperty(window, "__VANTREL_IPC__", {
+    value: Object.freeze(bridge), writable: false, configurable: false, enumerable: false
+  });
+})();
+)JS";
+
+} // namespace
+
+std::string_view bridge_script() { return kBridge; }
+
+std::string event_delivery_script(std::uint32_t handler, std::string_view event_json,
+                                  std::uint32_t listener_id, std::string_view payload_json) {
+  std::string js = "window.__VANTREL_IPC__&&window.__VANTREL_IPC__.__deliver(";
+  js += std::to_string(handler);
+  js += ",{event:";
+  js += event_json;
+  js += ",id:";
+  js += std::to_string(listener_id);
+  js += ",payload:";
+  js += payload_json;
+  js += "});";
+  return js;
+}
+
+} // namespace vt::shell::gtk

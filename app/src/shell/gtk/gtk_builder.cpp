@@ -1,0 +1,69 @@
+// The GTK backend's builder: opens the display, builds the context's windows, runs the
+// set-up hook and then the GTK main loop, all on the calling (main) thread.
+
+#include <utility>
+
+#include <gtk/gtk.h>
+
+#include "config/app_context.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace vt::shell::gtk {
+
+namespace {
+
+class GtkBuilder final : public Builder {
+public:
+  GtkBuilder() : states_(std::make_shared<ManagedStates>()) {}
+
+  Builder &add_opener() override {
+    options_.opener = true;
+    return *this;
+  }
+  Builder &add_notification() override {
+    options_.notification = true;
+    return *this;
+  }
+  Builder &setup(SetupHook hook) override {
+    setup_ = std::move(hook);
+    return *this;
+  }
+  Builder &invoke_handler(InvokeHandler handler) override {
+    handler_ = std::move(handler);
+    return *this;
+  }
+
+  Result<int> run(config::AppContext &&context) override {
+    if (!gtk_init_check(nullptr, nullptr))
+      return err(std::string("cannot open the display"));
+    auto app = std::make_shared<GtkApp>(std::move(context), states_, options_);
+    Status started = app->start(handler_);
+    if (started)
+      started = app->create_configured_windows();
+    if (started && setup_)
+      started = setup_(*app);
+    if (!started) {
+      app->shutdown();
+      return err(std::move(started).error());
+    }
+    int code = app->run_loop();
+    app->shutdown();
+    return code;
+  }
+
+protected:
+  ManagedStates &managed_states() override { return *states_; }
+
+private:
+  std::shared_ptr<ManagedStates> states_;
+  GtkApp::Options options_;
+  SetupHook setup_;
+  InvokeHandler handler_;
+};
+
+} // namespace
+
+std::unique_ptr<Builder> make_gtk_builder() { return std::make_unique<GtkBuilder>(); }
+
+} // namespace vt::shell::gtk

@@ -1,0 +1,389 @@
+// One shell window: a GtkWindow with one WebKit web view.
+
+#include <cmath>
+#include <utility>
+
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/link_policy.hpp"
+
+namespace vt::shell::gtk {
+
+namespace {
+
+int to_gtk(double logical) {
+  if (!(logical >= 1))
+    return 1;
+  if (logical > 1e6)
+    return 1000000;
+  return static_cast<int>(std::lround(logical));
+}
+
+std::uint32_t to_physical(int length, int scale) {
+  return length <= 0 ? 0u : static_cast<std::uint32_t>(length) * static_cast<std::uint32_t>(scale);
+}
+
+} // namespace
+
+GtkShellWindow::GtkShellWindow(std::weak_ptr<GtkApp> app, std::string label)
+    : app_(std::move(app)), label_(std::move(label)) {}
+
+GtkShellWindow::~GtkShellWindow() { destroy_widgets(); }
+
+void GtkShellWindow::destroy_widgets() {
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (web_view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(web_view_), this);
+      g_signal_handlers_disconnect_by_data(web_view_, this);
+    }
+    GtkWidget *w = window_;
+    window_ = nullptr;
+    web_view_ = nullptr;
+    gtk_widget_destroy(w);
+  }
+}
+
+std::string GtkShellWindow::gone_text(std::string_view label) {
+  return "window `" + std::string(label) + "` no longer exists";
+}
+
+Status GtkShellWindow::build(const WindowSettings &s, const std::string &page_url) {
+  auto app = app_.lock();
+  if (!app)
+    return err(std::string("the application is not running"));
+
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  std::string bridge(bridge_script());
+  WebKitUserScript *script = webkit_user_script_new(
+      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  const std::string &csp = app->context().config.app.security.csp;
+  GObject *object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(),
+                                          "user-content-manager", content,
+                                          "default-content-security-policy",
+                                          csp.empty() ? nullptr : csp.c_str(), nullptr));
+  g_object_unref(content);
+  if (object == nullptr || !WEBKIT_IS_WEB_VIEW(object)) {
+    if (object != nullptr)
+      g_object_unref(g_object_ref_sink(object));
+    return err(std::string("the web view could not be created"));
+  }
+  web_view_ = WEBKIT_WEB_VIEW(object);
+  WebKitSettings *settings = webkit_web_view_get_settings(web_view_);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow *win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, s.title.c_str());
+  resizable_ = s.resizable;
+  if (s.inner_size) {
+    int w = to_gtk(s.inner_size->width);
+    int h = to_gtk(s.inner_size->height);
+    gtk_window_set_default_size(win, w, h);
+    if (!s.resizable)
+      gtk_widget_set_size_request(GTK_WIDGET(web_view_), w, h);
+  }
+  if (s.min_inner_size && s.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(web_view_), to_gtk(s.min_inner_size->width),
+                                to_gtk(s.min_inner_size->height));
+  gtk_window_set_resizable(win, s.resizable ? TRUE : FALSE);
+  if (s.center)
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(win, s.decorations ? TRUE : FALSE);
+  always_on_top_ = s.always_on_top;
+  gtk_window_set_keep_above(win, s.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(win, s.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(win, s.skip_taskbar ? TRUE : FALSE);
+  if (!s.focused)
+    gtk_window_set_focus_on_map(win, FALSE);
+  if (s.transparent) {
+    GdkVisual *visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
+    if (visual != nullptr)
+      gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+  }
+  if (auto icon = app->default_window_icon()) {
+    GBytes *bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  static_cast<int>(icon->width),
+                                                  static_cast<int>(icon->height),
+                                                  static_cast<int>(icon->width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(win, pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShellWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShellWindow::on_window_state),
+                   this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkShellWindow::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+  g_signal_connect(webkit_web_view_get_inspector(web_view_), "closed",
+                   G_CALLBACK(&GtkShellWindow::on_inspector_closed), this);
+  if (app->options().opener)
+    g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShellWindow::on_decide_policy),
+                     this);
+
+  gtk_widget_show(GTK_WIDGET(web_view_));
+  if (s.visible)
+    gtk_widget_show(window_);
+  webkit_web_view_load_uri(web_view_, page_url.c_str());
+  return {};
+}
+
+void GtkShellWindow::fire(WindowEvent &event) {
+  std::vector<WindowEventHandler> handlers;
+  {
+    std::lock_guard<std::mutex> l(handlers_mutex_);
+    handlers = handlers_;
+  }
+  for (auto &h : handlers)
+    h(event);
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
+  auto *w = static_cast<GtkShellWindow *>(self);
+  WindowEvent event(WindowEvent::Kind::CloseRequested);
+  w->fire(event);
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget *, gpointer self) {
+  auto *w = static_cast<GtkShellWindow *>(self);
+  auto app = w->app_.lock();
+  std::shared_ptr<GtkShellWindow> keep = app ? app->find(w->label_) : nullptr;
+  if (w->web_view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(w->web_view_), w);
+    g_signal_handlers_disconnect_by_data(w->web_view_, w);
+  }
+  w->window_ = nullptr;
+  w->web_view_ = nullptr;
+  WindowEvent event(WindowEvent::Kind::Destroyed);
+  w->fire(event);
+  if (app)
+    app->window_destroyed(w->label_);
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget *, GdkEventWindowState *e, gpointer self) {
+  static_cast<GtkShellWindow *>(self)->state_ = e->new_window_state;
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget *, GdkEvent *, gpointer self) {
+  WindowEvent event(WindowEvent::Kind::Focused);
+  static_cast<GtkShellWindow *>(self)->fire(event);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget *, GdkEvent *, gpointer self) {
+  WindowEvent event(WindowEvent::Kind::Unfocused);
+  static_cast<GtkShellWindow *>(self)->fire(event);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget *, GdkEventConfigure *e, gpointer self) {
+  auto *w = static_cast<GtkShellWindow *>(self);
+  bool moved = e->x != w->last_x_ || e->y != w->last_y_;
+  bool resized = e->width != w->last_w_ || e->height != w->last_h_;
+  w->last_x_ = e->x;
+  w->last_y_ = e->y;
+  w->last_w_ = e->width;
+  w->last_h_ = e->height;
+  if (moved) {
+    WindowEvent event(WindowEvent::Kind::Moved);
+    w->fire(event);
+  }
+  if (resized) {
+    WindowEvent event(WindowEvent::Kind::Resized);
+    w->fire(event);
+  }
+  return FALSE;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView *, WebKitLoadEvent load, gpointer self) {
+  auto *w = static_cast<GtkShellWindow *>(self);
+  // The page's listeners die with it; a new page registers its own.
+  if (load == WEBKIT_LOAD_COMMITTED) {
+    if (auto app = w->app_.lock())
+      app->page_changed(w->label_);
+  }
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    return FALSE;
+  const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr)
+    return FALSE;
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  LinkClick click;
+  click.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  click.button = webkit_navigation_action_get_mouse_button(action);
+  click.ctrl = (modifiers & GDK_CONTROL_MASK) != 0;
+  click.shift = (modifiers & GDK_SHIFT_MASK) != 0;
+  if (!opens_externally(click, uri))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (auto app = static_cast<GtkShellWindow *>(self)->app_.lock())
+    app->open_externally(uri);
+  return TRUE;
+}
+
+void GtkShellWindow::on_inspector_closed(WebKitWebInspector *, gpointer self) {
+  static_cast<GtkShellWindow *>(self)->devtools_open_ = false;
+}
+
+void GtkShellWindow::toggle_devtools() {
+  if (web_view_ == nullptr)
+    return;
+  WebKitWebInspector *inspector = webkit_web_view_get_inspector(web_view_);
+  if (devtools_open_)
+    webkit_web_inspector_close(inspector);
+  else
+    webkit_web_inspector_show(inspector);
+  devtools_open_ = !devtools_open_;
+}
+
+void GtkShellWindow::on_event(WindowEventHandler handler) {
+  std::lock_guard<std::mutex> l(handlers_mutex_);
+  handlers_.push_back(std::move(handler));
+}
+
+int GtkShellWindow::scale() const {
+  return window_ != nullptr ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1;
+}
+
+bool GtkShellWindow::decorated() const {
+  return window_ != nullptr && gtk_window_get_decorated(GTK_WINDOW(window_));
+}
+bool GtkShellWindow::minimized() const { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+bool GtkShellWindow::maximized() const { return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
+bool GtkShellWindow::fullscreen() const { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+bool GtkShellWindow::focused() const {
+  return window_ != nullptr && gtk_window_is_active(GTK_WINDOW(window_));
+}
+
+Status GtkShellWindow::show() {
+  return with_window<Status>([&]() -> Status {
+    gtk_widget_show(window_);
+    return {};
+  });
+}
+
+Status GtkShellWindow::hide() {
+  return with_window<Status>([&]() -> Status {
+    gtk_widget_hide(window_);
+    return {};
+  });
+}
+
+Status GtkShellWindow::set_focus() {
+  return with_window<Status>([&]() -> Status {
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Status GtkShellWindow::unminimize() {
+  return with_window<Status>([&]() -> Status {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Result<bool> GtkShellWindow::is_visible() {
+  return with_window<Result<bool>>(
+      [&]() -> Result<bool> { return gtk_widget_get_visible(window_) != FALSE; });
+}
+
+Status GtkShellWindow::set_inner_size(LogicalSize size) {
+  return with_window<Status>([&]() -> Status {
+    int w = to_gtk(size.width);
+    int h = to_gtk(size.height);
+    if (!resizable_)
+      gtk_widget_set_size_request(GTK_WIDGET(web_view_), w, h);
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
+    return {};
+  });
+}
+
+Result<PhysicalSize> GtkShellWindow::inner_size() {
+  return with_window<Result<PhysicalSize>>([&]() -> Result<PhysicalSize> {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    return PhysicalSize{to_physical(w, scale()), to_physical(h, scale())};
+  });
+}
+
+Result<PhysicalSize> GtkShellWindow::outer_size() {
+  return with_window<Result<PhysicalSize>>([&]() -> Result<PhysicalSize> {
+    GdkWindow *gdk = gtk_widget_get_window(window_);
+    int w = 0, h = 0;
+    if (gdk != nullptr) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      w = frame.width;
+      h = frame.height;
+    } else {
+      gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    }
+    return PhysicalSize{to_physical(w, scale()), to_physical(h, scale())};
+  });
+}
+
+Result<PhysicalPosition> GtkShellWindow::outer_position() {
+  return with_window<Result<PhysicalPosition>>([&]() -> Result<PhysicalPosition> {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return PhysicalPosition{x * scale(), y * scale()};
+  });
+}
+
+Status GtkShellWindow::set_position(PhysicalPosition position) {
+  return with_window<Status>([&]() -> Status {
+    int s = scale();
+    gtk_window_move(GTK_WINDOW(window_), position.x / s, position.y / s);
+    return {};
+  });
+}
+
+Result<double> GtkShellWindow::scale_factor() {
+  return with_window<Result<double>>(
+      [&]() -> Result<double> { return static_cast<double>(scale()); });
+}
+
+Status GtkShellWindow::request_close() {
+  return with_window<Status>([&]() -> Status {
+    WindowEvent event(WindowEvent::Kind::CloseRequested);
+    fire(event);
+    if (!event.close_prevented() && window_ != nullptr)
+      gtk_widget_destroy(window_);
+    return {};
+  });
+}
+
+void GtkShellWindow::evaluate(const std::string &script) {
+  if (web_view_ == nullptr)
+    return;
+  webkit_web_view_evaluate_javascript(web_view_, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+} // namespace vt::shell::gtk

@@ -1,0 +1,102 @@
+#include "tray/tray_setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "tray/tray_actions.hpp"
+#include "tray/tray_menu.hpp"
+#include "tray/tray_values.hpp"
+
+namespace vt::tray {
+
+namespace {
+
+// Installs a built menu on the tray and records what it shows, in one step on the
+// event-loop thread, so a menu event never meets a menu and a record that differ.
+void install_menu(shell::App &app, shell::Tray &tray, BoundTrayMenu built) {
+  (void)app.run_on_main_thread([&] {
+    if (tray.set_menu(std::move(built.menu)))
+      set_shown_requests(std::move(built.shown_requests));
+  });
+}
+
+[[noreturn]] void spawn_failed(const char *what) {
+  std::fprintf(stderr, "failed to spawn thread: %s\n", what);
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+} // namespace
+
+void tray_icon_event_handler(shell::App &app, const shell::TrayIconEvent &event) {
+  using E = shell::TrayIconEvent;
+  if (event.kind == E::Kind::Click && event.button == E::Button::Left &&
+      event.state == E::ButtonState::Up)
+    show_main_window(app);
+}
+
+void tray_menu_event_handler(shell::App &app, const std::string &id) {
+  handle_tray_menu_event(app, id);
+}
+
+void main_window_close_handler(shell::Window &main, shell::WindowEvent &event) {
+  if (event.kind() != shell::WindowEvent::Kind::CloseRequested)
+    return;
+  event.prevent_close();
+  (void)main.hide();
+}
+
+void tray_refresh_pass(shell::App &app) {
+  auto tray = app.tray_by_id(kTrayId);
+  if (!tray)
+    return;
+  (void)tray->set_tooltip(tray_tooltip_text());
+  auto built = build_bound_tray_menu(app);
+  if (built)
+    install_menu(app, *tray, std::move(built).value());
+}
+
+void tray_tooltip_refresher(std::shared_ptr<shell::App> app, std::chrono::milliseconds period) {
+  for (;;) {
+    std::this_thread::sleep_for(period);
+    tray_refresh_pass(*app);
+  }
+}
+
+Status setup_tray(shell::App &app, std::chrono::milliseconds refresh_period) {
+  auto built = build_bound_tray_menu(app);
+  if (!built)
+    return err(std::move(built).error());
+
+  shell::TraySettings settings;
+  settings.id = kTrayId;
+  settings.menu = std::move(built->menu);
+  settings.tooltip = tray_tooltip_text();
+  settings.icon = app.default_window_icon();
+  settings.on_menu_event = tray_menu_event_handler;
+  settings.on_icon_event = tray_icon_event_handler;
+  // Set before the tray exists: its first menu event already finds it.
+  set_shown_requests(std::move(built->shown_requests));
+  auto tray = app.create_tray(std::move(settings));
+  if (!tray)
+    return err(std::move(tray).error());
+  // The framework keeps the tray; the refresh thread finds it again by id.
+  tray.value().reset();
+
+  if (auto main = app.window("main")) {
+    main->on_event([main](shell::WindowEvent &event) { main_window_close_handler(*main, event); });
+  }
+
+  try {
+    std::thread(tray_tooltip_refresher, app.shared_from_this(), refresh_period).detach();
+  } catch (const std::system_error &e) {
+    spawn_failed(e.what());
+  }
+  return {};
+}
+
+} // namespace vt::tray
