@@ -154,6 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> origin;
   if ((flags & 8) != 0) origin = "http://127.0.0.1:9";
 
+  // The headless application records every window, event and opened address; a fresh one
+  // now and then keeps that record small.
+  static unsigned calls = 0;
+  if (++calls % 4096 == 0) {
+    g_app.reset();
+    g_app = start_app();
+  }
   auto slot = g_app->invoke(name, std::move(body), window, origin);
   // Every call is answered once; a call moved to a task is answered from the pool.
   auto answer = slot->wait(std::chrono::hours(1));
