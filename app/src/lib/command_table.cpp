@@ -6,8 +6,10 @@
 #include "lib/account_commands.hpp"
 #include "lib/approvals.hpp"
 #include "lib/connect.hpp"
+#include "lib/enroll.hpp"
 #include "lib/local_confirm.hpp"
 #include "lib/session_commands.hpp"
+#include "lib/signin_commands.hpp"
 #include "tray/tray_values.hpp"
 
 namespace vt::app {
@@ -41,6 +43,14 @@ std::span<const Command> command_table() {
       command("identity_snapshot_cmd", identity_snapshot_cmd, key<std::string>("identityId")),
       command("identity_activate_cmd", identity_activate_cmd, key<std::string>("identityId")),
       command("identity_delete_cmd", identity_delete_cmd, key<std::string>("identityId")),
+      command("oauth_start_cmd", oauth_start_cmd, application(), state<AppState>(),
+              key<std::string>("origin")),
+      command("oauth_finish_cmd", oauth_finish_cmd, state<AppState>(), key<std::string>("label"))
+          .in_task_of_its_own(),
+      command("oauth_cancel_cmd", oauth_cancel_cmd, state<AppState>()),
+      command("enroll_device_cmd", enroll_device_cmd, state<AppState>(), key<std::string>("origin"),
+              key<std::string>("userToken"), key<std::string>("label"),
+              key<std::string>("stepUp")),
       command("list_pending", list_pending, key<std::string>("origin")),
       command(
           "submit_verdict_cmd", submit_verdict_cmd, state<AppState>(), key<std::string>("origin"),

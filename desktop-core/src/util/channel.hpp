@@ -53,6 +53,14 @@ public:
     return true;
   }
 
+  // False once the receiving end is gone: nobody can get a message any more.
+  bool receiver_alive() const {
+    if (!s_)
+      return false;
+    std::lock_guard<std::mutex> l(s_->mutex);
+    return s_->receiver_alive;
+  }
+
 private:
   void close() {
     if (!s_)

@@ -184,36 +184,35 @@ public:
   std::string id() const override { return id_; }
 
   Status set_tooltip(std::string_view tooltip) override {
-    auto app = app_.lock();
-    if (!app)
-      return err(std::string("tray not found"));
-    std::lock_guard<std::mutex> l(app->mutex_);
-    if (app->failures_.set_tooltip)
-      return err(*app->failures_.set_tooltip);
-    auto it = app->trays_.find(id_);
-    if (it == app->trays_.end())
-      return err(std::string("tray not found"));
-    it->second->settings.tooltip = std::string(tooltip);
-    it->second->tooltip_history.emplace_back(tooltip);
-    return {};
+    return change(&Failures::set_tooltip, [&](TrayState &t) {
+      t.settings.tooltip = std::string(tooltip);
+      t.tooltip_history.emplace_back(tooltip);
+    });
   }
 
   Status set_menu(Menu menu) override {
+    return change(&Failures::set_menu, [&](TrayState &t) {
+      t.settings.menu = std::move(menu);
+      ++t.menu_changes;
+    });
+  }
+
+private:
+  // Applies `f` to the tray's record unless the operation is set to fail.
+  template <class F> Status change(std::optional<std::string> Failures::*failure, F f) {
     auto app = app_.lock();
     if (!app)
       return err(std::string("tray not found"));
     std::lock_guard<std::mutex> l(app->mutex_);
-    if (app->failures_.set_menu)
-      return err(*app->failures_.set_menu);
+    if (app->failures_.*failure)
+      return err(*(app->failures_.*failure));
     auto it = app->trays_.find(id_);
     if (it == app->trays_.end())
       return err(std::string("tray not found"));
-    it->second->settings.menu = std::move(menu);
-    ++it->second->menu_changes;
+    f(*it->second);
     return {};
   }
 
-private:
   std::weak_ptr<HeadlessApp> app_;
   std::string id_;
 };
@@ -224,7 +223,11 @@ std::shared_ptr<HeadlessApp> HeadlessApp::create() {
   return std::shared_ptr<HeadlessApp>(new HeadlessApp());
 }
 
-HeadlessApp::~HeadlessApp() = default;
+HeadlessApp::~HeadlessApp() {
+  // Handlers may hold handles of their own window (a close hook does); let them go.
+  for (auto &[label, rec] : windows_)
+    rec->handlers.clear();
+}
 
 std::shared_ptr<HeadlessApp::WindowRecord> HeadlessApp::record(std::string_view label) const {
   auto it = windows_.find(label);
