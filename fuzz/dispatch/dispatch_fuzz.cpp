@@ -3,7 +3,9 @@
 //
 // Input: byte 0 picks a row of the command table (0xFF: the name follows, up to a line
 // feed), byte 1 holds flags (1: a stored session, 2: raw bytes instead of JSON text,
-// 4: called from the toast window, 8: from a page that is not local), the rest is the body.
+// 4: called from the toast window, 8: from a page that is not local, 16: after the call a
+// browser sends what follows the body's first NUL byte to a started sign-in's listener, and
+// the sign-in is finished), the rest is the body.
 //
 // Nothing leaves the machine: the stored origin, every origin-like argument and the proxy
 // variables all point at a local port that is bound but never listens, so a body that
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +31,13 @@
 #include "json/writer.hpp"
 #include "keychain/backends/memory/memory_credential_manager.hpp"
 #include "keychain/keychain.hpp"
+#include "lib/app_state.hpp"
 #include "lib/command_table.hpp"
+#include "lib/loopback_listener.hpp"
 #include "lib/run.hpp"
 #include "lib/session_cache.hpp"
 #include "lib/session_pack.hpp"
+#include "lib/signin_commands.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "text/text.hpp"
 
@@ -117,6 +123,22 @@ void fresh_store(bool with_session) {
   check(vt::keychain::keychain_set("active-session-v1", *text).ok(), "the session is stored");
 }
 
+// One front-end call: it is answered exactly once (a call moved to a task from the pool),
+// with a JSON result or a text.
+void call(const std::string& name, InvokeBody body, const std::string& window,
+          const std::optional<std::string>& origin) {
+  auto slot = g_app->invoke(name, std::move(body), window, origin);
+  auto answer = slot->wait(std::chrono::hours(1));
+  check(answer.has_value(), "the call is answered", name);
+  check(slot->answers() == 1, "the call is answered once", name);
+  if (answer->kind == Answer::Kind::Rejected) {
+    check(answer->error.is_string(), "a rejection is a text", name);
+  } else {
+    auto v = vt::json::parse(answer->json_text);
+    check(v.ok(), "a result is JSON", answer->json_text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -145,6 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     name = std::string(rows[data[0] % rows.size()].name);
   }
   const std::uint8_t flags = data[1];
+  std::string_view browser;
+  if ((flags & 16) != 0) {
+    const auto nul = rest.find('\0');
+    if (nul != std::string_view::npos) {
+      browser = rest.substr(nul + 1);
+      rest = rest.substr(0, nul);
+    }
+  }
   fresh_store((flags & 1) != 0);
 
   InvokeBody body = (flags & 2) != 0
@@ -161,16 +191,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_app.reset();
     g_app = start_app();
   }
-  auto slot = g_app->invoke(name, std::move(body), window, origin);
-  // Every call is answered once; a call moved to a task is answered from the pool.
-  auto answer = slot->wait(std::chrono::hours(1));
-  check(answer.has_value(), "the call is answered", name);
-  check(slot->answers() == 1, "the call is answered once", name);
-  if (answer->kind == Answer::Kind::Rejected) {
-    check(answer->error.is_string(), "a rejection is a text", name);
-  } else {
-    auto v = vt::json::parse(answer->json_text);
-    check(v.ok(), "a result is JSON", answer->json_text);
+  call(name, std::move(body), window, origin);
+
+  auto& signin = g_app->state<vt::app::AppState>();
+  if ((flags & 16) != 0) {
+    // A browser reaches the redirect address; the finish then takes whatever the listener
+    // made of its request.
+    std::optional<std::uint16_t> port;
+    {
+      auto guard = signin.oauth_port.lock();
+      if (!guard.poisoned()) port = *guard;
+    }
+    if (port) {
+      vt::app::send_to_loopback(*port, browser);
+      call("oauth_finish_cmd", InvokeBody::json(R"({"label":"fuzz"})"), "main", std::nullopt);
+    }
   }
+  // No sign-in outlives its input: the cancel makes a waiting listener answer and end.
+  vt::app::oauth_cancel_cmd(signin);
   return 0;
 }
