@@ -10,7 +10,7 @@
 #include "encoding/base64url.hpp"
 #include "fuzz_check.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using vt::fuzz::check;
   const auto text = vt::fuzz::as_text(data, size);
   auto decoded = vt::encoding::base64url_decode(text);

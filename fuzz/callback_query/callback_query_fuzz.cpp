@@ -25,16 +25,16 @@ void check_query(std::string_view target) {
     check(vt::text::is_valid_utf8(parsed->code), "the code is UTF-8");
     check(!parsed->state || vt::text::is_valid_utf8(*parsed->state), "the state is UTF-8");
   } else {
-    const OAuthError& e = parsed.error();
+    const OAuthError &e = parsed.error();
     check(e.is<OAuthError::Provider>() || e.is<OAuthError::MissingCode>(),
           "a refused callback is a provider error or a missing code");
     check(vt::text::is_valid_utf8(e.display()), "the error text is UTF-8");
   }
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const auto bytes = vt::fuzz::as_text(data, size);
 
   if (auto target = vt::oauth::callback_request_target(bytes)) {
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto nul = bytes.find('\0');
   const std::string_view code = bytes.substr(0, nul);
   const std::string_view state = nul == std::string_view::npos ? "" : bytes.substr(nul + 1);
-  const std::string query = "/oauth/callback?" +
-                            vt::encoding::join_form_pairs({{"code", code}, {"state", state}});
+  const std::string query =
+      "/oauth/callback?" + vt::encoding::join_form_pairs({{"code", code}, {"state", state}});
   auto parsed = vt::oauth::parse_callback_query(query);
   if (code.empty()) {
     check(!parsed && parsed.error().is<OAuthError::MissingCode>(), "an empty code is missing");

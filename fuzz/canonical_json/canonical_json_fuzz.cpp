@@ -8,10 +8,10 @@
 #include <string>
 
 #include "fuzz_check.hpp"
+#include "text/text.hpp"
 #include "json/canonical.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "text/text.hpp"
 
 namespace {
 
@@ -19,21 +19,23 @@ using vt::fuzz::check;
 using vt::json::Value;
 
 // True when some object holds two keys that are equal after NFC.
-bool keys_collide(const Value& v) {
+bool keys_collide(const Value &v) {
   if (v.is_array()) {
-    for (const auto& e : v.as_array()) {
-      if (keys_collide(e)) return true;
+    for (const auto &e : v.as_array()) {
+      if (keys_collide(e))
+        return true;
     }
   } else if (v.is_object()) {
     std::set<std::string> seen;
-    for (const auto& [k, e] : v.as_object()) {
-      if (!seen.insert(vt::text::nfc(k)).second || keys_collide(e)) return true;
+    for (const auto &[k, e] : v.as_object()) {
+      if (!seen.insert(vt::text::nfc(k)).second || keys_collide(e))
+        return true;
     }
   }
   return false;
 }
 
-void check_canonical(const Value& v) {
+void check_canonical(const Value &v) {
   const std::string text = vt::json::canonical_json(v);
   check(vt::json::canonical_json(Value(v)) == text, "a copy gives the same bytes", text);
   std::string appended = "x";
@@ -42,15 +44,15 @@ void check_canonical(const Value& v) {
 
   auto back = vt::json::parse(text);
   check(back.ok(), "canonical text reads back", back ? text : back.error());
-  if (keys_collide(v)) return;
+  if (keys_collide(v))
+    return;
   check(vt::json::write_value(*back) == text, "canonical text is compact and sorted", text);
-  check(vt::json::canonical_json(*back) == text, "canonical text is its own canonical form",
-        text);
+  check(vt::json::canonical_json(*back) == text, "canonical text is its own canonical form", text);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const auto input = vt::fuzz::as_text(data, size);
   if (auto v = vt::json::parse(input)) {
     check_canonical(*v);

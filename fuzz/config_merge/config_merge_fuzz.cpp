@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "json/pretty.hpp"
-#include "json/reader.hpp"
 #include "lib/connect.hpp"
 #include "text/text.hpp"
+#include "json/pretty.hpp"
+#include "json/reader.hpp"
 
 namespace {
 
@@ -29,7 +29,8 @@ std::vector<std::string_view> split(std::string_view s, std::size_t parts) {
   std::vector<std::string_view> out;
   while (out.size() + 1 < parts) {
     auto nul = s.find('\0');
-    if (nul == std::string_view::npos) break;
+    if (nul == std::string_view::npos)
+      break;
     out.push_back(s.substr(0, nul));
     s.remove_prefix(nul + 1);
   }
@@ -38,26 +39,28 @@ std::vector<std::string_view> split(std::string_view s, std::size_t parts) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const auto parts = split(vt::fuzz::as_text(data, size), 4);
   std::optional<Value> root;
   if (!parts[0].empty()) {
     auto parsed = vt::json::parse(parts[0]);
-    if (!parsed) return 0;  // the caller refuses a file that is not JSON before merging
+    if (!parsed)
+      return 0; // the caller refuses a file that is not JSON before merging
     root = std::move(parsed).value();
   }
   // Key and name come from a recipe the JSON reader read, so they are UTF-8.
-  if (!vt::text::is_valid_utf8(parts[1]) || !vt::text::is_valid_utf8(parts[2])) return 0;
+  if (!vt::text::is_valid_utf8(parts[1]) || !vt::text::is_valid_utf8(parts[2]))
+    return 0;
   const std::string merge_key(parts[1]);
   const std::string server_name(parts[2]);
   auto parsed_entry = vt::json::parse(parts[3]);
-  const Value entry = parsed_entry ? std::move(parsed_entry).value()
-                                   : Value(vt::text::from_utf8_lossy(parts[3]));
+  const Value entry =
+      parsed_entry ? std::move(parsed_entry).value() : Value(vt::text::from_utf8_lossy(parts[3]));
 
   auto merged = vt::app::merge_client_config_entry(root, merge_key, server_name, entry);
-  const Value* section = root && root->is_object() ? root->find(merge_key) : nullptr;
+  const Value *section = root && root->is_object() ? root->find(merge_key) : nullptr;
   if (!merged) {
     check(!merged.error().display().empty(), "a refused merge has an error text");
     const bool bad_root = root && !root->is_object() && !root->is_null();
@@ -67,30 +70,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const Value& out = merged->root;
+  const Value &out = merged->root;
   check(out.is_object(), "the merged root is an object");
-  const Value* out_section = out.find(merge_key);
+  const Value *out_section = out.find(merge_key);
   check(out_section != nullptr && out_section->is_object(), "the section is an object");
-  const Value* out_entry = out_section->find(server_name);
+  const Value *out_entry = out_section->find(server_name);
   check(out_entry != nullptr && *out_entry == entry, "the entry is filed under its name");
 
-  const Value* before = section != nullptr && section->is_object() ? section->find(server_name)
-                                                                   : nullptr;
+  const Value *before =
+      section != nullptr && section->is_object() ? section->find(server_name) : nullptr;
   check(merged->changed == (before == nullptr || !(*before == entry)),
         "changed says whether the entry was there already");
   if (root && root->is_object()) {
-    for (const auto& [k, v] : root->as_object()) {
-      if (k == merge_key) continue;
-      const Value* kept = out.find(k);
+    for (const auto &[k, v] : root->as_object()) {
+      if (k == merge_key)
+        continue;
+      const Value *kept = out.find(k);
       check(kept != nullptr && *kept == v, "other members of the file are kept");
     }
     check(out.as_object().size() == root->as_object().size() + (section == nullptr ? 1 : 0),
           "no member is added but the section");
   }
   if (section != nullptr && section->is_object()) {
-    for (const auto& [k, v] : section->as_object()) {
-      if (k == server_name) continue;
-      const Value* kept = out_section->find(k);
+    for (const auto &[k, v] : section->as_object()) {
+      if (k == server_name)
+        continue;
+      const Value *kept = out_section->find(k);
       check(kept != nullptr && *kept == v, "other entries of the section are kept");
     }
   }

@@ -27,8 +27,6 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "json/reader.hpp"
-#include "json/writer.hpp"
 #include "keychain/backends/memory/memory_credential_manager.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/app_state.hpp"
@@ -40,6 +38,8 @@
 #include "lib/signin_commands.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "text/text.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace {
 
@@ -60,10 +60,10 @@ std::uint16_t bind_closed_port() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind 127.0.0.1:0");
+  check(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0, "bind 127.0.0.1:0");
   socklen_t len = sizeof addr;
-  check(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0, "getsockname");
-  return ntohs(addr.sin_port);  // fd stays open on purpose
+  check(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0, "getsockname");
+  return ntohs(addr.sin_port); // fd stays open on purpose
 }
 
 std::shared_ptr<HeadlessApp> start_app() {
@@ -72,7 +72,7 @@ std::shared_ptr<HeadlessApp> start_app() {
   parts.make_builder = [&app]() -> vt::Result<std::unique_ptr<vt::shell::Builder>> {
     auto b = std::make_unique<HeadlessBuilder>();
     b->app()->set_open_url_hook([](std::string_view) { return vt::Status{}; });
-    b->set_event_loop([&app](HeadlessApp& a) {
+    b->set_event_loop([&app](HeadlessApp &a) {
       app = std::static_pointer_cast<HeadlessApp>(a.shared_from_this());
     });
     return std::unique_ptr<vt::shell::Builder>(std::move(b));
@@ -84,7 +84,8 @@ std::shared_ptr<HeadlessApp> start_app() {
 
 bool names_a_place(std::string_view key) {
   std::string k;
-  for (char c : key) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : key)
+    k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return k.find("origin") != std::string::npos || k.find("broker") != std::string::npos ||
          k.find("url") != std::string::npos;
 }
@@ -93,9 +94,10 @@ bool names_a_place(std::string_view key) {
 // the original text when there is nothing to change (so syntax errors stay as they were).
 std::string fence_body(std::string body) {
   auto v = vt::json::parse(body);
-  if (!v || !v->is_object()) return body;
+  if (!v || !v->is_object())
+    return body;
   bool changed = false;
-  for (auto& [key, member] : v->as_object()) {
+  for (auto &[key, member] : v->as_object()) {
     if (names_a_place(key) && member.is_string() && !vt::text::is_blank(member.as_string())) {
       member = vt::json::Value(g_closed_origin);
       changed = true;
@@ -108,7 +110,8 @@ void fresh_store(bool with_session) {
   auto store = std::make_shared<vt::keychain::MemoryCredentialManager>();
   vt::keychain::set_credential_manager(store);
   vt::app::reset_session_cache_for_testing();
-  if (!with_session) return;
+  if (!with_session)
+    return;
   vt::app::SessionPack pack;
   // A valid P-256 scalar (1), a made-up device and user token and the closed origin.
   pack.device_key_b64 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE";
@@ -125,8 +128,8 @@ void fresh_store(bool with_session) {
 
 // One front-end call: it is answered exactly once (a call moved to a task from the pool),
 // with a JSON result or a text.
-void call(const std::string& name, InvokeBody body, const std::string& window,
-          const std::optional<std::string>& origin) {
+void call(const std::string &name, InvokeBody body, const std::string &window,
+          const std::optional<std::string> &origin) {
   auto slot = g_app->invoke(name, std::move(body), window, origin);
   auto answer = slot->wait(std::chrono::hours(1));
   check(answer.has_value(), "the call is answered", name);
@@ -139,12 +142,12 @@ void call(const std::string& name, InvokeBody body, const std::string& window,
   }
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   g_closed_origin = "http://127.0.0.1:" + std::to_string(bind_closed_port());
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                           "all_proxy"}) {
+  for (const char *name :
+       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     setenv(name, g_closed_origin.c_str(), 1);
   }
   unsetenv("NO_PROXY");
@@ -154,8 +157,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size < 2)
+    return 0;
   const auto rows = vt::app::command_table();
   std::string_view rest = vt::fuzz::as_text(data + 2, size - 2);
   std::string name;
@@ -182,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         : InvokeBody::json(fence_body(std::string(rest)));
   const std::string window = (flags & 4) != 0 ? "approval-toast" : "main";
   std::optional<std::string> origin;
-  if ((flags & 8) != 0) origin = "http://127.0.0.1:9";
+  if ((flags & 8) != 0)
+    origin = "http://127.0.0.1:9";
 
   // The headless application records every window, event and opened address; a fresh one
   // now and then keeps that record small.
@@ -193,14 +198,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   call(name, std::move(body), window, origin);
 
-  auto& signin = g_app->state<vt::app::AppState>();
+  auto &signin = g_app->state<vt::app::AppState>();
   if ((flags & 16) != 0) {
     // A browser reaches the redirect address; the finish then takes whatever the listener
     // made of its request.
     std::optional<std::uint16_t> port;
     {
       auto guard = signin.oauth_port.lock();
-      if (!guard.poisoned()) port = *guard;
+      if (!guard.poisoned())
+        port = *guard;
     }
     if (port) {
       vt::app::send_to_loopback(*port, browser);

@@ -10,7 +10,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using vt::fuzz::check;
   auto v = vt::json::parse(vt::fuzz::as_text(data, size));
   if (!v) {

@@ -5,11 +5,12 @@
 #include "record_roundtrip.hpp"
 #include "records/enroll_ui_result.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using vt::records::EnrollUiResult;
   vt::fuzz::record_roundtrip<EnrollUiResult>(data, size);
   auto rec = EnrollUiResult::deserialize(vt::fuzz::as_text(data, size));
-  if (!rec) return 0;
+  if (!rec)
+    return 0;
   auto again = EnrollUiResult::deserialize(rec->serialize());
   vt::fuzz::check(again.ok() && *again == *rec, "serialize then deserialize is the same record");
   return 0;

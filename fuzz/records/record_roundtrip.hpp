@@ -13,8 +13,7 @@
 
 namespace vt::fuzz {
 
-template <class R>
-void record_roundtrip(const std::uint8_t* data, std::size_t size) {
+template <class R> void record_roundtrip(const std::uint8_t *data, std::size_t size) {
   auto rec = json::from_text<R>(as_text(data, size));
   if (!rec) {
     check(!rec.error().empty(), "a refused input has an error text");
@@ -35,4 +34,4 @@ void record_roundtrip(const std::uint8_t* data, std::size_t size) {
         written);
 }
 
-}  // namespace vt::fuzz
+} // namespace vt::fuzz

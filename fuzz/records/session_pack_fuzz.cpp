@@ -4,7 +4,7 @@
 #include "lib/session_pack.hpp"
 #include "record_roundtrip.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using vt::fuzz::check;
   vt::fuzz::record_roundtrip<vt::app::SessionPack>(data, size);
   auto pack = vt::app::decode_session_pack(vt::fuzz::as_text(data, size));

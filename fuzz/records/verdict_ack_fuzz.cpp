@@ -3,7 +3,7 @@
 #include "record_roundtrip.hpp"
 #include "records/pending.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   vt::fuzz::record_roundtrip<vt::records::VerdictAck>(data, size);
   return 0;
 }

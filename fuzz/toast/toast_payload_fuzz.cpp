@@ -10,14 +10,15 @@
 #include "approval_toast/toast_commands.hpp"
 #include "approval_toast/toast_state.hpp"
 #include "fuzz_check.hpp"
-#include "json/reader.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "json/reader.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using vt::fuzz::check;
   using vt::toast::ApprovalToastPayload;
   auto v = vt::json::parse(vt::fuzz::as_text(data, size));
-  if (!v) return 0;
+  if (!v)
+    return 0;
   auto payload = ApprovalToastPayload::deserialize(*v);
   if (!payload) {
     check(!payload.error().empty(), "a refused payload has an error text");
@@ -37,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto stored = vt::toast::approval_toast_get(state);
   check(stored.ok() && stored->has_value() && **stored == *payload, "the stored payload is kept");
   bool sent = false;
-  for (const auto& e : app->events()) {
-    if (e.event != "approval-toast-payload") continue;
+  for (const auto &e : app->events()) {
+    if (e.event != "approval-toast-payload")
+      continue;
     auto shown = ApprovalToastPayload::deserialize(e.payload);
     check(shown.ok() && *shown == *payload, "the toast window gets the same payload");
     sent = true;

@@ -10,11 +10,11 @@
 #include <iterator>
 #include <string>
 
+#include "lib/connect.hpp"
+#include "records/connect.hpp"
 #include "json/pretty.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
-#include "lib/connect.hpp"
-#include "records/connect.hpp"
 
 namespace vt {
 namespace {
@@ -44,10 +44,11 @@ protected:
   // A recipe as the service sends it, read by the recipe reader, with an entry object
   // holding `levels` levels below it.
   records::ConnectRecipe recipe(std::size_t levels, const std::string &config_path) {
-    const std::string text = R"({"profile_id":"p","server_name":"s","entry":{"a":)" +
-                             nested(levels) + R"(},"clients":[{"id":"c","label":"l",)"
-                             R"("config_path":")" + config_path +
-                             R"(","merge_key":"mcpServers","server_name":"vantrel"}]})";
+    const std::string text =
+        R"({"profile_id":"p","server_name":"s","entry":{"a":)" + nested(levels) +
+        R"(},"clients":[{"id":"c","label":"l",)"
+        R"("config_path":")" +
+        config_path + R"(","merge_key":"mcpServers","server_name":"vantrel"}]})";
     auto r = json::from_text<records::ConnectRecipe>(text);
     EXPECT_TRUE(r.ok()) << (r ? "" : r.error());
     return r ? *r : records::ConnectRecipe{};
