@@ -25,14 +25,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "approval_toast/toast_state.hpp"
+#include "config/app_context.hpp"
 #include "fuzz_check.hpp"
 #include "keychain/backends/memory/memory_credential_manager.hpp"
 #include "keychain/keychain.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
 #include "lib/loopback_listener.hpp"
-#include "lib/run.hpp"
 #include "lib/session_cache.hpp"
 #include "lib/session_pack.hpp"
 #include "lib/signin_commands.hpp"
@@ -66,19 +69,23 @@ std::uint16_t bind_closed_port() {
   return ntohs(addr.sin_port); // fd stays open on purpose
 }
 
+// The shell assembled as start-up does it, on the headless backend, except that the set-up
+// hook does nothing: the tray's refresh thread would keep every application alive for good,
+// and no command needs the tray icon.
 std::shared_ptr<HeadlessApp> start_app() {
-  std::shared_ptr<HeadlessApp> app;
-  auto parts = vt::app::StartupParts::platform();
-  parts.make_builder = [&app]() -> vt::Result<std::unique_ptr<vt::shell::Builder>> {
-    auto b = std::make_unique<HeadlessBuilder>();
-    b->app()->set_open_url_hook([](std::string_view) { return vt::Status{}; });
-    b->set_event_loop([&app](HeadlessApp &a) {
-      app = std::static_pointer_cast<HeadlessApp>(a.shared_from_this());
-    });
-    return std::unique_ptr<vt::shell::Builder>(std::move(b));
-  };
-  check(vt::app::run(std::move(parts)) == 0, "the headless application starts");
-  check(app != nullptr, "the headless application is kept");
+  HeadlessBuilder builder;
+  std::shared_ptr<HeadlessApp> app = builder.app();
+  app->set_open_url_hook([](std::string_view) { return vt::Status{}; });
+  builder.add_opener();
+  builder.add_notification();
+  builder.manage<vt::app::AppState>();
+  builder.manage<vt::toast::ApprovalToastState>();
+  builder.setup([](vt::shell::App &) { return vt::Status{}; });
+  builder.invoke_handler(vt::app::invoke_handler);
+  auto context = vt::config::app_context({});
+  check(context.ok(), "the application context builds");
+  auto ran = builder.run(std::move(*context));
+  check(ran.ok() && *ran == 0, "the headless application starts");
   return app;
 }
 
@@ -193,6 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // now and then keeps that record small.
   static unsigned calls = 0;
   if (++calls % 4096 == 0) {
+    // A task on the pool lets go of its call just after answering it.
+    for (int i = 0; i < 10000 && g_app.use_count() > 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    check(g_app.use_count() == 1, "nothing keeps an application alive after its calls");
     g_app.reset();
     g_app = start_app();
   }
@@ -213,7 +224,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       call("oauth_finish_cmd", InvokeBody::json(R"({"label":"fuzz"})"), "main", std::nullopt);
     }
   }
-  // No sign-in outlives its input: the cancel makes a waiting listener answer and end.
+  // No sign-in outlives its input: the cancel makes a waiting listener answer and end, and
+  // the input is over once its thread has ended (its sending end is gone).
+  std::optional<vt::Receiver<vt::app::CallbackOutcome>> outcome;
+  {
+    auto pending = signin.oauth_state.lock();
+    if (!pending.poisoned() && pending->has_value())
+      outcome.emplace(std::move((*pending)->receiver));
+  }
   vt::app::oauth_cancel_cmd(signin);
+  if (outcome) {
+    auto first = outcome->recv_timeout(std::chrono::minutes(5));
+    check(first.ok(), "a cancelled listener sends its outcome");
+    auto end = outcome->recv_timeout(std::chrono::minutes(5));
+    check(!end && end.error() == vt::RecvError::Disconnected, "a cancelled listener ends");
+  }
   return 0;
 }
