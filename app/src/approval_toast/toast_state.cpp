@@ -4,16 +4,18 @@ namespace vt::toast {
 
 const json::RecordInfo &ApprovalToastPayload::json_record() {
   using P = ApprovalToastPayload;
-  static const json::RecordInfo info = json::record<P>("ApprovalToastPayload", {
-      json::field<&P::item, json::required>("item"),
-      json::field<&P::extra_count, json::required>("extraCount"),
-      json::field<&P::origin, json::required>("origin"),
-      json::field<&P::device_id, json::required>("deviceId"),
-      json::field<&P::profile_id, json::required>("profileId"),
-      json::field<&P::host_instance, json::required>("hostInstance"),
-      json::field<&P::approval_method, json::required>("approvalMethod"),
-      json::field<&P::quiet_minutes, json::required>("quietMinutes"),
-  });
+  static const json::RecordInfo info =
+      json::record<P>("ApprovalToastPayload",
+                      {
+                          json::field<&P::item, json::required>("item"),
+                          json::field<&P::extra_count, json::required>("extraCount"),
+                          json::field<&P::origin, json::required>("origin"),
+                          json::field<&P::device_id, json::required>("deviceId"),
+                          json::field<&P::profile_id, json::required>("profileId"),
+                          json::field<&P::host_instance, json::required>("hostInstance"),
+                          json::field<&P::approval_method, json::required>("approvalMethod"),
+                          json::field<&P::quiet_minutes, json::required>("quietMinutes"),
+                      });
   return info;
 }
 

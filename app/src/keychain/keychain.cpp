@@ -160,8 +160,10 @@ Status keychain_delete(std::string_view slot) {
 
 Result<std::string> identity_slot_name(std::string_view identity_id) {
   const std::string_view id = text::trim(identity_id);
+  // A NUL would cut the target name short in the platform stores (they take C strings), so
+  // one id could name the slot of another.
   if (id.empty() || id.find("::") != std::string_view::npos ||
-      id.find('/') != std::string_view::npos) {
+      id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos) {
     return err(std::string("invalid identity id for keychain slot"));
   }
   std::string slot(IDENTITY_SLOT_PREFIX);

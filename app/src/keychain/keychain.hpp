@@ -59,8 +59,8 @@ Result<std::optional<std::string>> keychain_get(CredentialManager& store, std::s
 Status keychain_set(CredentialManager& store, std::string_view slot, std::string_view value);
 Status keychain_delete(CredentialManager& store, std::string_view slot);
 
-// "identity-session-v1::" followed by the trimmed id; blank ids and ids holding "::" or
-// "/" are refused with "invalid identity id for keychain slot".
+// "identity-session-v1::" followed by the trimmed id; blank ids and ids holding "::", "/"
+// or a NUL are refused with "invalid identity id for keychain slot".
 Result<std::string> identity_slot_name(std::string_view identity_id);
 
 }  // namespace vt::keychain

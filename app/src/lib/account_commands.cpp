@@ -21,22 +21,6 @@ namespace {
 using http::ApiClient;
 using http::HttpError;
 
-// The resolved origin and user token of a command.
-struct UserPlane {
-  std::string origin;
-  std::string token;
-};
-
-Result<UserPlane> resolve(const OptText &origin, const OptText &user_token) {
-  auto o = origin_or_stored(origin);
-  if (!o)
-    return err(std::move(o).error());
-  auto t = user_token_or_stored(user_token);
-  if (!t)
-    return err(std::move(t).error());
-  return UserPlane{std::move(*o), std::move(*t)};
-}
-
 template <class R> struct ValueOf;
 template <class T, class E> struct ValueOf<Result<T, E>> { using type = T; };
 template <class Send>
@@ -54,7 +38,7 @@ template <class Send> Result<AnswerOf<Send>> send(UserPlane plane, Send request)
 
 template <class Send>
 Result<AnswerOf<Send>> with_user_plane(const OptText &origin, const OptText &token, Send request) {
-  auto plane = resolve(origin, token);
+  auto plane = resolve_user_plane(origin, token);
   if (!plane)
     return err(std::move(plane).error());
   return send(std::move(*plane), std::move(request));
@@ -80,6 +64,16 @@ Result<json::Value> delete_path(const OptText &origin, const OptText &token, std
 }
 
 } // namespace
+
+Result<UserPlane> resolve_user_plane(const OptText &origin, const OptText &user_token) {
+  auto o = origin_or_stored(origin);
+  if (!o)
+    return err(std::move(o).error());
+  auto t = user_token_or_stored(user_token);
+  if (!t)
+    return err(std::move(t).error());
+  return UserPlane{std::move(*o), std::move(*t)};
+}
 
 Result<records::MeResponse> user_me(OptText origin, OptText user_token) {
   return with_user_plane(origin, user_token, [](ApiClient &api, const std::string &bearer) {
@@ -155,7 +149,7 @@ Result<json::Value> user_plugins(OptText origin, OptText user_token) {
 Result<json::Value> user_put_plugin_credentials(OptText origin, OptText user_token,
                                                 std::string plugin_id, std::string credentials_json,
                                                 bool merge) {
-  auto plane = resolve(origin, user_token);
+  auto plane = resolve_user_plane(origin, user_token);
   if (!plane)
     return err(std::move(plane).error());
   auto credentials = json::parse(credentials_json);

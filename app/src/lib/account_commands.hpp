@@ -14,6 +14,15 @@ namespace vt::app {
 
 using OptText = std::optional<std::string>;
 
+// The origin and user token of one user-plane command.
+struct UserPlane {
+  std::string origin;
+  std::string token;
+};
+
+// origin_or_stored, then user_token_or_stored; the first error text is the result.
+Result<UserPlane> resolve_user_plane(const OptText &origin, const OptText &user_token);
+
 Result<records::MeResponse> user_me(OptText origin, OptText user_token);
 Result<records::UserSession> user_session(std::string origin, std::string user_token);
 Result<records::MeResponse> user_patch_me(OptText origin, OptText user_token, OptText display_name,

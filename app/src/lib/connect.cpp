@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "http/api_client.hpp"
-#include "lib/session_cache.hpp"
+#include "lib/account_commands.hpp"
 #include "text/text.hpp"
 #include "json/pretty.hpp"
 #include "json/reader.hpp"
@@ -119,14 +119,11 @@ records::ConnectClientResult row(const std::string &path, std::string_view statu
 
 Result<records::ConnectRecipe> fetch_recipe(const std::optional<std::string> &origin,
                                             const std::optional<std::string> &user_token) {
-  auto resolved_origin = origin_or_stored(origin);
-  if (!resolved_origin)
-    return err(std::move(resolved_origin).error());
-  auto token = user_token_or_stored(user_token);
-  if (!token)
-    return err(std::move(token).error());
-  auto api = http::ApiClient::new_client(std::move(*resolved_origin), http::build_http_client());
-  auto recipe = api.get_json<records::ConnectRecipe>(kRecipePath, *token);
+  auto plane = resolve_user_plane(origin, user_token);
+  if (!plane)
+    return err(std::move(plane).error());
+  auto api = http::ApiClient::new_client(std::move(plane->origin), http::build_http_client());
+  auto recipe = api.get_json<records::ConnectRecipe>(kRecipePath, plane->token);
   if (!recipe)
     return err(recipe.error().display());
   return std::move(recipe).value();
@@ -233,6 +230,10 @@ write_client_config(const std::string &path, std::string_view merge_key,
   std::optional<mode_t> mode;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
+    // A pipe or device is no configuration file: reading it may never end, and the rename
+    // would put a plain file in its place. A directory is left to the read, which names it.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return err(ConnectRecipeError::Io{path, "not a regular file"});
     auto text = read_file(path);
     if (!text)
       return err(io_error(path, text.error()));

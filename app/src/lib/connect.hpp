@@ -78,8 +78,8 @@ Result<std::string, ConnectRecipeError> client_config_text(std::string_view path
 
 // Reads, merges and, when something changed, rewrites the file as pretty JSON through its
 // temporary sibling (written, flushed to disk, renamed over the file; the mode of an existing
-// file is kept). The row has an empty client_id, the path's text and the status "written" or
-// "already_registered".
+// file is kept). A path naming a pipe, device or socket is refused unopened. The row has an
+// empty client_id, the path's text and the status "written" or "already_registered".
 Result<records::ConnectClientResult, ConnectRecipeError>
 write_client_config(const std::string &path, std::string_view merge_key,
                     std::string_view server_name, const json::Value &entry);

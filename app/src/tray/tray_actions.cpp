@@ -7,18 +7,19 @@ namespace vt::tray {
 
 const json::RecordInfo &TrayVerdictEvent::json_record() {
   using E = TrayVerdictEvent;
-  static const json::RecordInfo info = json::record<E>("TrayVerdictEvent", {
-      json::field<&E::request_id>("requestId"),
-      json::field<&E::payload_hash>("payloadHash"),
-      json::field<&E::host_instance>("hostInstance"),
-      json::field<&E::profile_id>("profileId"),
-      json::field<&E::nonce>("nonce"),
-      json::field<&E::decision>("decision"),
-      json::field<&E::remember>("remember"),
-      json::field<&E::quiet_minutes>("quietMinutes"),
-      json::field<&E::plugin>("plugin"),
-      json::field<&E::tool>("tool"),
-  });
+  static const json::RecordInfo info =
+      json::record<E>("TrayVerdictEvent", {
+                                              json::field<&E::request_id>("requestId"),
+                                              json::field<&E::payload_hash>("payloadHash"),
+                                              json::field<&E::host_instance>("hostInstance"),
+                                              json::field<&E::profile_id>("profileId"),
+                                              json::field<&E::nonce>("nonce"),
+                                              json::field<&E::decision>("decision"),
+                                              json::field<&E::remember>("remember"),
+                                              json::field<&E::quiet_minutes>("quietMinutes"),
+                                              json::field<&E::plugin>("plugin"),
+                                              json::field<&E::tool>("tool"),
+                                          });
   return info;
 }
 

@@ -62,7 +62,8 @@ Result<BoundTrayMenu> build_bound_tray_menu(shell::App &app,
       children.push_back(MenuItem::separator());
       children.push_back(MenuItem::entry("approve:" + pos, "Approve with Vantrel"));
       children.push_back(MenuItem::entry("deny:" + pos, "Deny"));
-      top.push_back(MenuItem::submenu("pend-" + pos, std::move(t.heading), true, std::move(children)));
+      top.push_back(
+          MenuItem::submenu("pend-" + pos, std::move(t.heading), true, std::move(children)));
       out.shown_requests.push_back(items[i].request_id);
     }
   }

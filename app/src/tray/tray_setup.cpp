@@ -88,7 +88,18 @@ Status setup_tray(shell::App &app, std::chrono::milliseconds refresh_period) {
   tray.value().reset();
 
   if (auto main = app.window("main")) {
-    main->on_event([main](shell::WindowEvent &event) { main_window_close_handler(*main, event); });
+    // The handler finds the window again through the application: a handle of the window
+    // kept inside the window's own handlers would keep both alive for good.
+    std::weak_ptr<shell::App> weak = app.shared_from_this();
+    main->on_event([weak](shell::WindowEvent &event) {
+      auto owner = weak.lock();
+      auto window = owner ? owner->window("main") : nullptr;
+      if (window) {
+        main_window_close_handler(*window, event);
+      } else if (event.kind() == shell::WindowEvent::Kind::CloseRequested) {
+        event.prevent_close();
+      }
+    });
   }
 
   try {

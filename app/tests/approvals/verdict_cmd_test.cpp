@@ -237,7 +237,8 @@ TEST_F(VerdictTest, ServiceAnswersShapeTheResult) {
       submit({{"requestId", ""}, {"payloadHash", ""}, {"profileId", ""}, {"hostInstance", ""}})
           .first,
       R"({"request_id":"","status":"accepted","decision":"approved"})");
-  const Value &v = fake_state("verdicts").as_array().back();
+  const Value verdicts = fake_state("verdicts");
+  const Value &v = verdicts.as_array().back();
   EXPECT_EQ(v.find("verdict_id")->as_string(), "vrd_");
   EXPECT_EQ(v.find("payload_hash")->as_string(), "");
 

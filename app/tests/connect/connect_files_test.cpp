@@ -283,6 +283,18 @@ TEST_F(ConfigFiles, FailuresNameTheFileTheyMet) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "io " + path("isdir.json") + ": Is a directory");
 
+  // A pipe, and a link to a device: refused before they are opened, and left in place.
+  ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", path("null.json"));
+  for (const char *name : {"fifo.json", "null.json"}) {
+    r = write_client_config(path(name), "k", "s", entry);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().display(), "io " + path(name) + ": not a regular file");
+    EXPECT_FALSE(fs::exists(temporary_config_path(path(name))));
+  }
+  EXPECT_TRUE(fs::is_fifo(path("fifo.json")));
+  EXPECT_TRUE(fs::is_symlink(path("null.json")));
+
   // A parent that is a regular file: the directories cannot be made, even by root.
   write_bytes(path("plain"), "x");
   const std::string under_file = path("plain/sub/settings.json");

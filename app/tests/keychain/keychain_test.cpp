@@ -146,6 +146,8 @@ TEST_F(KeychainTest, IdentityIdsAreTrimmedAndChecked) {
       {"::", ""},
       {"a/b", ""},
       {"/", ""},
+      {std::string("b.ca.vantrel.desktop\0", 21), ""},
+      {std::string("a\0b", 3), ""},
   };
   for (const auto& c : cases) {
     auto r = identity_slot_name(c.id);

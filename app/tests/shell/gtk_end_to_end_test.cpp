@@ -19,6 +19,7 @@
 #include "config/app_context.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "tray/tray_values.hpp"
 #include "json/reader.hpp"
@@ -56,24 +57,25 @@ public:
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server_.Get(R"(/([A-Za-z0-9_.-]+))", [this](const httplib::Request &req, httplib::Response &res) {
-      std::string name = req.matches[1];
-      std::string path = dir_ + "/" + name;
-      if (!std::filesystem::is_regular_file(path)) {
-        res.status = 404;
-        return;
-      }
-      std::string body = read_file(path);
-      if (name == "index.html") {
-        auto at = body.find("@REMOTE@");
-        if (at != std::string::npos)
-          body.replace(at, 8, remote_);
-      }
-      std::string type = name.ends_with(".html") ? "text/html"
-                         : name.ends_with(".js") ? "text/javascript"
-                                                 : "application/octet-stream";
-      res.set_content(body, type.c_str());
-    });
+    server_.Get(R"(/([A-Za-z0-9_.-]+))",
+                [this](const httplib::Request &req, httplib::Response &res) {
+                  std::string name = req.matches[1];
+                  std::string path = dir_ + "/" + name;
+                  if (!std::filesystem::is_regular_file(path)) {
+                    res.status = 404;
+                    return;
+                  }
+                  std::string body = read_file(path);
+                  if (name == "index.html") {
+                    auto at = body.find("@REMOTE@");
+                    if (at != std::string::npos)
+                      body.replace(at, 8, remote_);
+                  }
+                  std::string type = name.ends_with(".html") ? "text/html"
+                                     : name.ends_with(".js") ? "text/javascript"
+                                                             : "application/octet-stream";
+                  res.set_content(body, type.c_str());
+                });
     if (reports_ != nullptr) {
       server_.Post("/stage", [this](const httplib::Request &req, httplib::Response &res) {
         std::lock_guard<std::mutex> l(reports_->mutex);
@@ -98,10 +100,16 @@ public:
       thread_.join();
   }
 
-  // Binds 127.0.0.1:port (0: any free port); answers the port or -1.
+  // Binds 127.0.0.1:port (0: any free port); answers the port or -1. A fixed port may still be
+  // held by connections of an earlier server winding down, so that is retried for a while.
   int start(int port) {
-    int bound = port == 0 ? server_.bind_to_any_port("127.0.0.1")
-                          : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+    int bound = -1;
+    for (int attempt = 0; attempt < 150 && bound < 0; ++attempt) {
+      bound = port == 0 ? server_.bind_to_any_port("127.0.0.1")
+                        : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+      if (bound < 0 && port != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     if (bound < 0)
       return -1;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -123,6 +131,9 @@ struct RunState {
   bool emitted = false;
   bool sized_down = false;
   int settle_ticks = 0;
+  int close_requests = 0;
+  bool toast_alive_after_close = false;
+  std::optional<PhysicalPosition> main_position;
   std::optional<PhysicalSize> main_size, main_min_size, toast_size;
   std::optional<PhysicalPosition> toast_position;
   std::optional<bool> toast_visible;
@@ -151,7 +162,8 @@ gboolean poll(gpointer data) {
   bool listening = false, done = false;
   {
     std::lock_guard<std::mutex> l(run.reports->mutex);
-    listening = run.reports->stages.count("listening") && run.reports->stages.count("toast-listening");
+    listening =
+        run.reports->stages.count("listening") && run.reports->stages.count("toast-listening");
     done = !run.reports->report.empty() && !run.reports->toast_report.empty();
   }
   if (std::chrono::steady_clock::now() - run.started > kDeadline) {
@@ -181,6 +193,8 @@ gboolean poll(gpointer data) {
     // Everything the pages check is in; now the geometry, then the picture.
     if (auto s = main->inner_size())
       run.main_size = *s;
+    if (auto p = main->outer_position())
+      run.main_position = *p;
     if (auto s = toast->inner_size())
       run.toast_size = *s;
     if (auto p = toast->outer_position())
@@ -188,6 +202,16 @@ gboolean poll(gpointer data) {
     if (auto v = toast->is_visible())
       run.toast_visible = *v;
     take_screenshot(run);
+    // A close request from the window system goes through the same cancellable hook.
+    auto *gtk_toast = static_cast<GtkShellWindow *>(toast.get());
+    GdkEvent *close = gdk_event_new(GDK_DELETE);
+    close->any.window =
+        GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(gtk_toast->gtk_window()))));
+    close->any.send_event = TRUE;
+    gtk_main_do_event(close);
+    gdk_event_free(close);
+    run.toast_alive_after_close =
+        run.app->window("approval-toast") != nullptr && gtk_toast->alive();
     EXPECT_TRUE(main->set_inner_size(LogicalSize{100, 100}).ok());
     run.sized_down = true;
     return G_SOURCE_CONTINUE;
@@ -249,12 +273,27 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
     auto made = app.create_window(toast);
     if (!made)
       return err("toast window: " + made.error());
+    (*made)->on_event([&run](WindowEvent &event) {
+      if (event.kind() == WindowEvent::Kind::CloseRequested) {
+        ++run.close_requests;
+        event.prevent_close();
+      }
+    });
     (void)(*made)->set_position(PhysicalPosition{800, 400});
     (void)(*made)->show();
     g_timeout_add(50, poll, &run);
     return {};
   });
-  builder->invoke_handler(app::invoke_handler);
+  // The real dispatcher, plus one command of the test's own that answers from another thread
+  // (as the sign-in finish task does).
+  builder->invoke_handler([](Invoke &call) {
+    if (call.command != "shell_test_answer_from_thread")
+      return app::invoke_handler(call);
+    std::thread([responder = std::move(call.responder)]() mutable {
+      responder.resolve(R"({"from":"another thread"})");
+    }).detach();
+    return true;
+  });
   auto code = builder->run(std::move(context).value());
 
   ASSERT_TRUE(code.ok()) << code.error();
@@ -271,7 +310,18 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   EXPECT_EQ(text_of(at(r, "roundTrip")), R"({"ok":true,"value":null})");
   EXPECT_EQ(text_of(at(r, "appVersion")), R"({"ok":true,"value":"0.1.1"})");
   EXPECT_EQ(text_of(at(r, "pathJoin")), R"({"ok":true,"value":"/a/c"})");
+  EXPECT_EQ(text_of(at(r, "title")), R"({"ok":true,"value":"Vantrel Desktop"})");
   EXPECT_EQ(text_of(at(r, "innerSize")), R"({"ok":true,"value":{"height":860,"width":920}})");
+  EXPECT_EQ(text_of(at(r, "fromThread")), R"({"ok":true,"value":{"from":"another thread"}})");
+  EXPECT_EQ(text_of(at(r, "createWindow")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(text_of(at(r, "windowsWithExtra")),
+            R"({"ok":true,"value":["approval-toast","extra","main"]})");
+  EXPECT_EQ(text_of(at(r, "closeExtra")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(text_of(at(r, "windowsAfterClose")),
+            R"({"ok":true,"value":["approval-toast","main"]})");
+  EXPECT_EQ(text_of(at(r, "badLabel")),
+            R"({"error":"invalid args `options` for command `plugin:window|create`: window )"
+            R"(labels may only hold alphanumeric characters, `-`, `/`, `:` and `_`","ok":false})");
   EXPECT_EQ(text_of(at(r, "errorText")),
             R"({"error":"biometric_unavailable: no Touch ID / Hello available on this device. )"
             R"(Switch approval method to Simple or Confirm in Approvals settings.","ok":false})");
@@ -282,15 +332,15 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
             R"({"error":"invalid args `count` for command `tray_set_pending_count`: command )"
             R"(tray_set_pending_count expected a value for key count but the IPC call used a )"
             R"(bytes payload","ok":false})");
-  EXPECT_EQ(text_of(at(r, "notFound")), R"({"error":"Command no_such_command not found","ok":false})");
+  EXPECT_EQ(text_of(at(r, "notFound")),
+            R"({"error":"Command no_such_command not found","ok":false})");
   EXPECT_EQ(text_of(at(r, "notGranted")),
             R"({"error":"Command plugin:window|set_title not allowed by ACL","ok":false})");
   EXPECT_EQ(text_of(at(r, "unsupported")),
             R"({"error":"plugin:tray|new is not supported by this shell","ok":false})");
   EXPECT_EQ(text_of(at(r, "pageEvents")), R"([{"n":1}])");
-  EXPECT_EQ(text_of(at(r, "nativeEvents")),
-            R"([{"event":"native-event","payload":{"n":2}},)"
-            R"({"event":"native-to","payload":{"to":"main"}}])");
+  EXPECT_EQ(text_of(at(r, "nativeEvents")), R"([{"event":"native-event","payload":{"n":2}},)"
+                                            R"({"event":"native-to","payload":{"to":"main"}}])");
   EXPECT_EQ(reports.toast_report, R"([{"to":"toast"}])");
   EXPECT_EQ(text_of(at(r, "crossScript")), R"("blocked")");
   EXPECT_EQ(text_of(at(r, "inlineRan")), "false");
@@ -306,11 +356,17 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
 
   ASSERT_TRUE(run.main_size && run.main_min_size && run.toast_size && run.toast_position);
   EXPECT_EQ(*run.main_size, (PhysicalSize{920, 860}));
+  ASSERT_TRUE(run.main_position);
+  EXPECT_EQ(run.main_position->x, (1280 - 920) / 2) << "centred on the 1280-wide screen";
   EXPECT_EQ(*run.main_min_size, (PhysicalSize{680, 600}));
   EXPECT_EQ(*run.toast_size, (PhysicalSize{400, 340}));
   EXPECT_EQ(*run.toast_position, (PhysicalPosition{800, 400}));
   EXPECT_EQ(run.toast_visible, true);
   EXPECT_TRUE(run.screenshot_ok) << run.screenshot;
+  // One close from the page, one from the window system; the hook kept the window both times.
+  EXPECT_EQ(text_of(at(r, "closeToast")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(run.close_requests, 2);
+  EXPECT_TRUE(run.toast_alive_after_close);
 }
 
 } // namespace

@@ -25,18 +25,12 @@ TEST(ShellHelpers, LinkClicksThatOpenInTheSystemHandler) {
   const LinkClick right_ctrl{false, 3, true, false};
   const LinkClick scripted_blank{true, 0, false, false};
   const Case cases[] = {
-      {blank, "https://example.com/a", true},
-      {blank, "HTTP://example.com/", true},
-      {ctrl, "mailto:someone@example.com", true},
-      {shift, "tel:+15551234", true},
-      {plain, "https://example.com/", false},
-      {middle_blank, "https://example.com/", false},
-      {right_ctrl, "https://example.com/", false},
-      {scripted_blank, "https://example.com/", false},
-      {blank, "file:///etc/passwd", false},
-      {blank, "javascript:alert(1)", false},
-      {ctrl, "ftp://example.com/", false},
-      {blank, "https", false},
+      {blank, "https://example.com/a", true},      {blank, "HTTP://example.com/", true},
+      {ctrl, "mailto:someone@example.com", true},  {shift, "tel:+15551234", true},
+      {plain, "https://example.com/", false},      {middle_blank, "https://example.com/", false},
+      {right_ctrl, "https://example.com/", false}, {scripted_blank, "https://example.com/", false},
+      {blank, "file:///etc/passwd", false},        {blank, "javascript:alert(1)", false},
+      {ctrl, "ftp://example.com/", false},         {blank, "https", false},
   };
   for (const auto &c : cases)
     EXPECT_EQ(opens_externally(c.click, c.uri), c.external) << c.uri;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "crypto/device_key.hpp"
 #include "keychain/keychain.hpp"
@@ -124,6 +126,8 @@ TEST_F(EndToEnd, BrokerRefusalEndsTheSignInAndStoresNothing) {
   EXPECT_EQ(browser.page(), app::callback_page(false, app::kPageFailed));
   EXPECT_FALSE(has(keychain::ACTIVE_SESSION_SLOT));
   EXPECT_TRUE(requests_to("/oauth/token").empty());
+  EXPECT_FALSE(has_pending());
+  EXPECT_FALSE(stored_port());
 }
 
 TEST_F(EndToEnd, RefusedTokenRequestAndSpacedAccessToken) {
@@ -131,6 +135,8 @@ TEST_F(EndToEnd, RefusedTokenRequestAndSpacedAccessToken) {
   EXPECT_EQ(start_and_finish("x"),
             R"(<rejected: token exchange failed: http 400: {"error":"invalid_grant"}>)");
   EXPECT_FALSE(has(keychain::ACTIVE_SESSION_SLOT));
+  EXPECT_FALSE(has_pending());
+  EXPECT_FALSE(stored_port());
 
   // An access token with white space around it is used and stored as received.
   svc.seed(R"({"broker":{"access_token":"  spaced-token  "}})");
@@ -188,14 +194,26 @@ TEST_F(EnrollCommand, NormalisesOriginTrimsTokenAndIgnoresStepUp) {
   EXPECT_EQ(pack->origin, svc.origin());
   EXPECT_EQ(pack->user_token, "ut1");
 
-  // A second enrolment replaces the whole session, in the cache and in the slot.
-  auto second = records::EnrollUiResult::deserialize(enroll(args(svc.origin(), "ut1", "b")));
-  ASSERT_TRUE(second.ok());
+  // A second enrolment, as another user, replaces the whole session in the cache and in the
+  // slot: nothing of the first one is left.
+  svc.seed(R"({"users":{"id2":{"profile_id":"prof-2"}},"user_tokens":{"ut2":"id2"}})");
+  const std::string second_text = enroll(args(svc.origin() + "/", "ut2", "b"));
+  auto second = records::EnrollUiResult::deserialize(second_text);
+  ASSERT_TRUE(second.ok()) << second_text;
+  EXPECT_EQ(second->identity_id, "id2");
   auto replaced = active_pack();
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->device_token, second->device_token);
   EXPECT_NE(replaced->device_key_b64, pack->device_key_b64);
-  EXPECT_EQ(app::stored_device_token().value(), second->device_token);
+  EXPECT_EQ(replaced->user_token, "ut2");
+  EXPECT_EQ(replaced->origin, svc.origin());
+  auto meta = records::EnrollUiResult::deserialize(replaced->device_meta.value_or(""));
+  ASSERT_TRUE(meta.ok());
+  second->device_token.clear();
+  EXPECT_EQ(*meta, *second);
+  EXPECT_EQ(app::stored_device_token().value(), replaced->device_token);
+  EXPECT_EQ(app::stored_user_token().value(), "ut2");
+  EXPECT_EQ(app::stored_device_key().value().has_value(), true);
 }
 
 TEST_F(EnrollCommand, RefusalsLeaveTheStoredSessionAlone) {
@@ -239,6 +257,53 @@ TEST_F(EnrollCommand, SignsTheTrimmedIdentityAndKeepsAnEmptyDeviceToken) {
   auto ui = records::EnrollUiResult::deserialize(enroll(args(svc.origin(), "ut1", "x")));
   ASSERT_TRUE(ui.ok());
   EXPECT_EQ(ui->identity_id, "id1");
+}
+
+TEST_F(EnrollCommand, ACacheThatCannotBeUsedStoresNothing) {
+  app::SessionPack previous;
+  previous.user_token = "old-ut";
+  previous.origin = "http://127.0.0.1:1";
+  const auto previous_text = app::encode_session_pack(previous);
+  ASSERT_TRUE(previous_text.ok());
+  struct Case {
+    std::string name;
+    std::function<void()> break_cache;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"store read fails",
+       [&] {
+         fail(keychain::ACTIVE_SESSION_SLOT, 5, keychain::MemoryCredentialManager::Op::Read);
+       },
+       "keychain get active-session-v1: "},
+      {"cache lock poisoned",
+       [&] {
+         ASSERT_TRUE(app::ensure_session_cache().ok());
+         app::init_session_cache().poison();
+       },
+       "keychain cache lock poisoned"},
+  };
+  for (const auto &c : cases) {
+    put(keychain::ACTIVE_SESSION_SLOT, *previous_text);
+    app::reset_session_cache_for_testing();
+    const json::Value before = member(fake_state(), "devices");
+    const std::size_t devices = before.is_object() ? before.as_object().size() : 0;
+    c.break_cache();
+
+    const std::string result = enroll(args(svc.origin(), "ut1", "x"));
+    EXPECT_EQ(result.rfind(c.error_start, 0), 0u) << c.name << ": " << result;
+    {
+      // The cache is as it was: not loaded, or still the previous session.
+      auto cached = app::init_session_cache().lock();
+      EXPECT_TRUE(!cached->has_value() || (*cached)->user_token == "old-ut") << c.name;
+      EXPECT_TRUE(!cached->has_value() || !(*cached)->device_token) << c.name;
+    }
+    store->clear_failures();
+    EXPECT_EQ(stored(keychain::ACTIVE_SESSION_SLOT), *previous_text) << c.name;
+    // The service enrolled the device all the same; its key is gone with the failure.
+    EXPECT_EQ(member(fake_state(), "devices").as_object().size(), devices + 1) << c.name;
+  }
+  app::reset_session_cache_for_testing();
 }
 
 TEST_F(EnrollCommand, AFailedSlotWriteStillUpdatesTheCache) {

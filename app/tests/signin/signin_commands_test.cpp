@@ -81,6 +81,14 @@ TEST_F(SignInCommands, StartFailures) {
   EXPECT_FALSE(testing::port_is_free(*stored_port())); // still waiting for the browser
   app->failures().open_url.reset();
 
+  // A start with a blank origin leaves the sign-in in progress alone.
+  const std::uint16_t waiting = *stored_port();
+  EXPECT_EQ(dispatch(app, "oauth_start_cmd", R"({"origin":"  "})").rejected(),
+            "invalid broker URL");
+  EXPECT_EQ(stored_port(), waiting);
+  EXPECT_EQ((*state().oauth_state.lock())->port, waiting);
+  EXPECT_FALSE(testing::port_is_free(waiting));
+
   // The port lock: the new sign-in stays, the port keeps its older value, no browser.
   const auto older_port = stored_port();
   const std::size_t opened = app->opened_urls().size();

@@ -123,8 +123,8 @@ class TrayPendingList : public TrayTest {};
 
 TEST_F(TrayPendingList, OnlyTheFirstEightElementsAreExamined) {
   // Eight unusable elements, then two valid ones.
-  std::string ten = "[1,2,3,4,5,6,7,{\"request_id\":\"\"}," + element("a") + "," + element("b") +
-                    "]";
+  std::string ten =
+      "[1,2,3,4,5,6,7,{\"request_id\":\"\"}," + element("a") + "," + element("b") + "]";
   TRAY_PENDING_COUNT.store(5);
   tray_set_pending_items(parse_array(ten));
   EXPECT_TRUE(copy_pending_items().empty());
@@ -166,13 +166,12 @@ TEST_F(TrayPendingList, PoisonedListKeepsItsRecordsButTheCountIsStored) {
 
 TEST_F(TrayPendingList, WhicheverCountStoreComesLastWins) {
   auto set_count = [&](int n) {
-    auto call = testing::dispatch(app, "tray_set_pending_count",
-                                  "{\"count\":" + std::to_string(n) + "}");
+    auto call =
+        testing::dispatch(app, "tray_set_pending_count", "{\"count\":" + std::to_string(n) + "}");
     EXPECT_EQ(call.resolved(), "null");
   };
   auto set_items = [&](int n) {
-    auto call = testing::dispatch(app, "tray_set_pending_items",
-                                  "{\"items\":" + elements(n) + "}");
+    auto call = testing::dispatch(app, "tray_set_pending_items", "{\"items\":" + elements(n) + "}");
     EXPECT_EQ(call.resolved(), "null");
   };
   set_count(12);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "headless_events.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "tray/tray_actions.hpp"
 #include "tray/tray_values.hpp"
@@ -27,9 +28,9 @@ inline json::Array parse_array(std::string_view text) {
 
 // One pending element as the service lists it.
 inline std::string element(std::string_view request_id, std::string_view payload = "{}") {
-  return std::string(R"({"request_id":")") + std::string(request_id) +
-         R"(","payload_hash":"h-)" + std::string(request_id) + R"(","host_instance":"host",)" +
-         R"("payload":)" + std::string(payload) + "}";
+  return std::string(R"({"request_id":")") + std::string(request_id) + R"(","payload_hash":"h-)" +
+         std::string(request_id) + R"(","host_instance":"host",)" + R"("payload":)" +
+         std::string(payload) + "}";
 }
 
 inline std::string elements(int n, std::string_view prefix = "r") {
@@ -60,11 +61,7 @@ protected:
   }
 
   std::vector<shell::headless::EmittedEvent> events_named(std::string_view name) const {
-    std::vector<shell::headless::EmittedEvent> out;
-    for (auto &e : app->events())
-      if (e.event == name)
-        out.push_back(e);
-    return out;
+    return testing::events_named(*app, name);
   }
 
   std::shared_ptr<shell::headless::HeadlessApp> app;

@@ -72,8 +72,7 @@ TEST_F(TrayMenu, EightRecordsGiveSixSubmenus) {
   EXPECT_EQ(lines[8].substr(0, 7), "pend-5|");
   EXPECT_EQ(lines[9], "-");
   EXPECT_EQ(lines[10], "quit|Quit|on");
-  EXPECT_EQ(built->shown_requests,
-            (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5"}));
+  EXPECT_EQ(built->shown_requests, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5"}));
 }
 
 TEST_F(TrayMenu, PoisonedListGivesTheEmptyMenu) {
@@ -103,8 +102,8 @@ TEST(TrayMenuTexts, TitleHeadingAndDetail) {
     TrayPendingItem item;
     std::string heading, detail;
   } cases[] = {
-      {"plugin and action", record("files", "delete", "write", label22),
-       "[WRITE] files · delete", label22},
+      {"plugin and action", record("files", "delete", "write", label22), "[WRITE] files · delete",
+       label22},
       {"label as title", record("", "", "read", "Check email"), "[READ] Check email",
        "Review request"},
       {"label made of plugin and action", record("files", "delete", "WRITE", "files · delete"),

@@ -70,9 +70,9 @@ TEST_F(TraySetup, LeftReleaseShowsTheMainWindowOtherEventsDoNot) {
     ASSERT_TRUE(app->fire_tray_icon_event(kTrayId, e));
   EXPECT_FALSE(app->window_state("main")->visible);
 
-  ASSERT_TRUE(app->fire_tray_icon_event(
-      kTrayId,
-      {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::ButtonState::Up}));
+  ASSERT_TRUE(
+      app->fire_tray_icon_event(kTrayId, {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left,
+                                          TrayIconEvent::ButtonState::Up}));
   auto w = app->window_state("main");
   EXPECT_TRUE(w->visible && !w->minimized && w->focused);
 }

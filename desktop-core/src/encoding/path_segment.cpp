@@ -13,6 +13,10 @@ bool is_unreserved(unsigned char c) {
 
 std::string encode_path_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // "." and ".." would be dot segments, which the HTTP client folds away (".." climbs to the
+  // parent resource), so their dots are written encoded and the id stays its own segment.
+  if (text == "." || text == "..")
+    return text.size() == 1 ? "%2E" : "%2E%2E";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {

@@ -317,10 +317,10 @@ Status TextReader::parse_number(bool negative, Value &out) {
       ++pos_;
   }
   if (!is_float) {
-    if (!negative) {
+    if (!negative || sig == 0) {
+      // "-0" is the integer zero: it has neither fraction nor exponent.
       out = Value(sig);
-    } else if (sig == 0 || sig > (std::uint64_t{1} << 63)) {
-      // "-0" keeps its sign as a double, like every negative beyond the 64-bit range.
+    } else if (sig > (std::uint64_t{1} << 63)) {
       out = Value(-static_cast<double>(sig));
     } else {
       out = Value(static_cast<std::int64_t>(~sig + 1));

@@ -15,9 +15,9 @@
 namespace vt::json {
 
 // Parses the whole text as one JSON value; only whitespace may follow it.
-// Non-negative integers that fit become unsigned, negative ones that fit signed,
-// every other number a double ("-0" is the double -0.0); a repeated object key keeps
-// its last value.
+// Non-negative integers that fit become unsigned ("-0" too), negative ones that fit
+// signed, every other number a double ("-0.0" stays a double); a repeated object key
+// keeps its last value.
 Result<Value, std::string> parse(std::string_view text);
 
 } // namespace vt::json

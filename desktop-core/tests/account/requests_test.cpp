@@ -31,7 +31,10 @@ TEST(PathSegment, KeepsOnlyUnreservedCharacters) {
            Case{"dev_1.2~x-y", "dev_1.2~x-y"},
            Case{"%", "%25"},
            Case{"a+b:c@d", "a%2Bb%3Ac%40d"},
-           Case{"..", ".."},
+           Case{"..", "%2E%2E"},
+           Case{".", "%2E"},
+           Case{"...", "..."},
+           Case{"a..", "a.."},
            Case{"?#[]", "%3F%23%5B%5D"},
            Case{"\xc3\xa9", "%C3%A9"},
            Case{" id ", "%20id%20"},
@@ -112,12 +115,21 @@ TEST_F(RequestBuilders, ChangePasswordSendsBothTextsUnchanged) {
 }
 
 TEST_F(RequestBuilders, SmokeTestPostsAnEmptyObjectToTheEncodedDevicePath) {
-  auto api = client();
-  ASSERT_TRUE(vt::self_service::device_smoke_test(api, "ut", "a/b c").ok());
-  const Seen s = seen();
-  EXPECT_EQ(s.method, "POST");
-  EXPECT_EQ(s.path, "/v1/user/devices/a%2Fb%20c/smoke-test");
-  EXPECT_EQ(s.body, "{}");
+  struct Case {
+    const char *id, *path;
+  };
+  // The dot ids reach the service as ids, not as steps up to another resource.
+  for (const Case &c : {Case{"a/b c", "/v1/user/devices/a%2Fb%20c/smoke-test"},
+                        Case{"..", "/v1/user/devices/%2E%2E/smoke-test"},
+                        Case{".", "/v1/user/devices/%2E/smoke-test"}}) {
+    svc.clear_requests();
+    auto api = client();
+    ASSERT_TRUE(vt::self_service::device_smoke_test(api, "ut", c.id).ok()) << c.id;
+    const Seen s = seen();
+    EXPECT_EQ(s.method, "POST");
+    EXPECT_EQ(s.path, c.path);
+    EXPECT_EQ(s.body, "{}");
+  }
 }
 
 TEST_F(RequestBuilders, PluginCredentialsAreSortedThenMerge) {

@@ -198,9 +198,11 @@ TEST(JsonRecord, ListsNumbersBooleansAndNestedRecords) {
        "error: invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 "
        "column 29",
        "error: invalid type: floating point `1.8446744073709552e+19`, expected u64"},
-      {R"({"total":-0})",
+      {R"({"total":-0})", R"({"items":[],"count":0,"total":0,"on":true,"maybe":null,"first":null})",
+       ""},
+      {R"({"total":-0.0})",
        "error: invalid type: floating point `-0.0`, expected u64 at line 1 "
-       "column 11",
+       "column 13",
        "error: invalid type: floating point `-0.0`, expected u64"},
       {R"({"on":null})", "error: invalid type: null, expected a boolean at line 1 column 10",
        "error: invalid type: null, expected a boolean"},

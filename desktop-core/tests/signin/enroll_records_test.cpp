@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "records/device_enroll.hpp"
 #include "records/enroll_ui_result.hpp"
@@ -66,6 +67,31 @@ TEST(DeviceEnrollRecords, StoredDetailsAreSortedAndReadBackWithoutToken) {
   EXPECT_EQ(back->serialize(), R"({"device_id":"dev-1","token_expires_at":"2030-01-01T00:00:00Z",)"
                                R"("profile_id":"prof","identity_id":"id \"1\"",)"
                                R"("enrollment_assurance":"password_totp","host_instance":"host"})");
+}
+
+TEST(DeviceEnrollRecords, UiResultReadingAndTheTokenKey) {
+  // Only an empty token is left out; a token of spaces is written.
+  EnrollUiResult spaced{"d", " ", "e", "p", "i", "a", "h"};
+  EXPECT_EQ(spaced.serialize(), R"({"device_id":"d","device_token":" ","token_expires_at":"e",)"
+                                R"("profile_id":"p","identity_id":"i",)"
+                                R"("enrollment_assurance":"a","host_instance":"h"})");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"{}", "missing field `device_id`"},
+      {R"({"host_instance":"h","device_id":"d"})", "missing field `token_expires_at`"},
+      {R"({"device_id":"d","device_token":null})", "invalid type: null, expected a string"},
+      {"[]", "invalid length 0, expected struct EnrollUiResult with 7 elements"},
+      // One element leaves the token empty, and then the expiry is missing.
+      {R"(["d"])", "invalid length 2, expected struct EnrollUiResult with 7 elements"},
+      {R"(["d","t"])", "invalid length 2, expected struct EnrollUiResult with 7 elements"},
+      {R"(["d","t","e","p","i","a"])",
+       "invalid length 6, expected struct EnrollUiResult with 7 elements"},
+  };
+  for (const auto &[text, message] : refused) {
+    auto r = EnrollUiResult::deserialize(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().rfind(message, 0), 0u) << text << ": " << r.error();
+  }
 }
 
 } // namespace

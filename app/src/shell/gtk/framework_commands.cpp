@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <glib.h>
+
 #include "shell/gtk/gtk_app.hpp"
 #include "json/writer.hpp"
 
@@ -14,6 +16,28 @@ void resolve(Invoke &call, const json::Value &result) {
 }
 
 void reject(Invoke &call, std::string text) { call.responder.reject(json::Value(std::move(text))); }
+
+void answer_status(Invoke &call, const Status &status) {
+  if (status)
+    resolve(call, json::Value());
+  else
+    reject(call, status.error());
+}
+
+const json::Value *member(const Invoke &call, std::string_view key) {
+  const json::Value *args = std::get_if<json::Value>(&call.args);
+  return args != nullptr ? args->find(key) : nullptr;
+}
+
+bool valid_name(std::string_view name) {
+  if (name.empty())
+    return false;
+  for (char c : name) {
+    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_')
+      return false;
+  }
+  return true;
+}
 
 std::string bad_arg(const Invoke &call, std::string_view key, std::string_view reason) {
   return app::dispatch::argument_error(key, call.command, reason);

@@ -39,6 +39,15 @@ void add_unsupported_commands(Table &table);
 void resolve(Invoke &call, const json::Value &result);
 void reject(Invoke &call, std::string text);
 
+// Resolves with null, or rejects with the error text.
+void answer_status(Invoke &call, const Status &status);
+
+// The member `key` of the arguments object, if there is one.
+const json::Value *member(const Invoke &call, std::string_view key);
+
+// Window labels and event names: not empty, only alphanumeric characters, "-", "/", ":", "_".
+bool valid_name(std::string_view name);
+
 // Reads one argument with the dispatcher's rules and texts; on failure the call is rejected
 // and nothing is returned.
 template <class T> std::optional<T> arg(Invoke &call, std::string_view key) {

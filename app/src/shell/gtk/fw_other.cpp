@@ -19,40 +19,17 @@ namespace vt::shell::gtk::fw {
 
 namespace {
 
-const json::Value *member(const Invoke &call, std::string_view key) {
-  const json::Value *args = std::get_if<json::Value>(&call.args);
-  return args != nullptr ? args->find(key) : nullptr;
-}
-
-bool valid_event_name(std::string_view name) {
-  if (name.empty())
-    return false;
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '/' && c != ':' &&
-        c != '_')
-      return false;
-  }
-  return true;
-}
-
 std::optional<std::string> event_arg(Invoke &call) {
   auto event = arg<std::string>(call, "event");
   if (!event)
     return std::nullopt;
-  if (!valid_event_name(*event)) {
+  if (!valid_name(*event)) {
     reject(call, bad_arg(call, "event",
                          "event names may only hold alphanumeric characters, `-`, `/`, `:` "
                          "and `_`"));
     return std::nullopt;
   }
   return event;
-}
-
-void answer_status(Invoke &call, const Status &s) {
-  if (s)
-    resolve(call, json::Value());
-  else
-    reject(call, s.error());
 }
 
 void answer_text(Invoke &call, const Result<std::string> &r) {
@@ -250,9 +227,9 @@ void add_path_commands(Table &t) {
     std::optional<std::string_view> leaf;
     if (*path)
       leaf = **path;
-    answer_text(call, paths::resolve_directory(
-                          *directory, leaf,
-                          paths::current_user_dirs(app.context().config.identifier)));
+    answer_text(
+        call, paths::resolve_directory(*directory, leaf,
+                                       paths::current_user_dirs(app.context().config.identifier)));
   };
 }
 
@@ -327,17 +304,16 @@ void add_component_commands(Table &t) {
 void add_unsupported_commands(Table &t) {
   static const std::vector<std::string> keys = {
       // image
-      "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new",
-      "plugin:image|rgba", "plugin:image|size",
+      "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba",
+      "plugin:image|size",
       // menu
-      "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get",
-      "plugin:menu|insert", "plugin:menu|is_checked", "plugin:menu|is_enabled",
-      "plugin:menu|items", "plugin:menu|new", "plugin:menu|popup", "plugin:menu|prepend",
-      "plugin:menu|remove", "plugin:menu|remove_at", "plugin:menu|set_accelerator",
-      "plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp",
-      "plugin:menu|set_as_window_menu", "plugin:menu|set_as_windows_menu_for_nsapp",
-      "plugin:menu|set_checked", "plugin:menu|set_enabled", "plugin:menu|set_icon",
-      "plugin:menu|set_text", "plugin:menu|text",
+      "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|insert",
+      "plugin:menu|is_checked", "plugin:menu|is_enabled", "plugin:menu|items", "plugin:menu|new",
+      "plugin:menu|popup", "plugin:menu|prepend", "plugin:menu|remove", "plugin:menu|remove_at",
+      "plugin:menu|set_accelerator", "plugin:menu|set_as_app_menu",
+      "plugin:menu|set_as_help_menu_for_nsapp", "plugin:menu|set_as_window_menu",
+      "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_checked",
+      "plugin:menu|set_enabled", "plugin:menu|set_icon", "plugin:menu|set_text", "plugin:menu|text",
       // tray
       "plugin:tray|get_by_id", "plugin:tray|new", "plugin:tray|remove_by_id",
       "plugin:tray|set_icon", "plugin:tray|set_icon_as_template",

@@ -116,39 +116,20 @@ Handler on_window(WindowBody body) {
 
 // A getter answering one value of the window.
 Handler getter(std::function<json::Value(GtkShellWindow &)> get) {
-  return on_window([get = std::move(get)](GtkApp &, GtkShellWindow &w, Invoke &call) {
-    resolve(call, get(w));
-  });
-}
-
-void answer_status(Invoke &call, const Status &s) {
-  if (s)
-    resolve(call, json::Value());
-  else
-    reject(call, s.error());
-}
-
-bool valid_label(std::string_view label) {
-  if (label.empty())
-    return false;
-  for (char c : label) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '/' && c != ':' &&
-        c != '_')
-      return false;
-  }
-  return true;
+  return on_window(
+      [get = std::move(get)](GtkApp &, GtkShellWindow &w, Invoke &call) { resolve(call, get(w)); });
 }
 
 // Window options of "create" and "create_webview_window" (camelCase keys).
 Result<WindowSettings> settings_from(const Invoke &call, const json::Value &options) {
   if (!options.is_object())
-    return err(bad_arg(call, "options", "invalid type: " + json::describe(options) +
-                                            ", expected window options"));
+    return err(bad_arg(call, "options",
+                       "invalid type: " + json::describe(options) + ", expected window options"));
   WindowSettings s;
   const json::Value *label = options.find("label");
   if (label == nullptr || !label->is_string())
     return err(bad_arg(call, "options", "the window options need a text `label`"));
-  if (!valid_label(label->as_string()))
+  if (!valid_name(label->as_string()))
     return err(bad_arg(call, "options",
                        "window labels may only hold alphanumeric characters, `-`, `/`, `:` "
                        "and `_`"));
@@ -186,13 +167,13 @@ Result<WindowSettings> settings_from(const Invoke &call, const json::Value &opti
     out = LogicalSize{*wn, *hn};
     return {};
   };
-  for (Status st : {text("url", s.url), text("title", s.title),
-                    pair("width", "height", s.inner_size),
-                    pair("minWidth", "minHeight", s.min_inner_size), flag("center", s.center),
-                    flag("resizable", s.resizable), flag("decorations", s.decorations),
-                    flag("transparent", s.transparent), flag("alwaysOnTop", s.always_on_top),
-                    flag("skipTaskbar", s.skip_taskbar), flag("shadow", s.shadow),
-                    flag("visible", s.visible), flag("focus", s.focused)}) {
+  for (Status st :
+       {text("url", s.url), text("title", s.title), pair("width", "height", s.inner_size),
+        pair("minWidth", "minHeight", s.min_inner_size), flag("center", s.center),
+        flag("resizable", s.resizable), flag("decorations", s.decorations),
+        flag("transparent", s.transparent), flag("alwaysOnTop", s.always_on_top),
+        flag("skipTaskbar", s.skip_taskbar), flag("shadow", s.shadow), flag("visible", s.visible),
+        flag("focus", s.focused)}) {
     if (!st)
       return err(std::move(st).error());
   }
@@ -246,25 +227,23 @@ void add_window_commands(Table &t) {
     resolve(call, labels);
   };
   t[p + "create"] = create_from_options;
-  t[p + "show"] = on_window(
-      [](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.show()); });
-  t[p + "hide"] = on_window(
-      [](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.hide()); });
+  t[p + "show"] =
+      on_window([](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.show()); });
+  t[p + "hide"] =
+      on_window([](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.hide()); });
   t[p + "set_focus"] = on_window(
       [](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.set_focus()); });
-  t[p + "close"] = on_window([](GtkApp &, GtkShellWindow &w, Invoke &call) {
-    answer_status(call, w.request_close());
+  t[p + "close"] = on_window(
+      [](GtkApp &, GtkShellWindow &w, Invoke &call) { answer_status(call, w.request_close()); });
+  t[p + "internal_toggle_maximize"] = on_window([](GtkApp &, GtkShellWindow &w, Invoke &call) {
+    if (w.resizable()) {
+      if (w.maximized())
+        gtk_window_unmaximize(w.gtk_window());
+      else
+        gtk_window_maximize(w.gtk_window());
+    }
+    resolve(call, json::Value());
   });
-  t[p + "internal_toggle_maximize"] =
-      on_window([](GtkApp &, GtkShellWindow &w, Invoke &call) {
-        if (w.resizable()) {
-          if (w.maximized())
-            gtk_window_unmaximize(w.gtk_window());
-          else
-            gtk_window_maximize(w.gtk_window());
-        }
-        resolve(call, json::Value());
-      });
   t[p + "set_always_on_top"] = flag_setter([](GtkShellWindow &w, bool on) {
     gtk_window_set_keep_above(w.gtk_window(), on ? TRUE : FALSE);
     w.set_always_on_top_flag(on);
@@ -295,8 +274,9 @@ void add_window_commands(Table &t) {
       return;
     }
     double s = d->physical ? 1.0 : w.scale();
-    answer_status(call, w.set_position(PhysicalPosition{static_cast<std::int32_t>(std::lround(d->a * s)),
-                                                        static_cast<std::int32_t>(std::lround(d->b * s))}));
+    answer_status(
+        call, w.set_position(PhysicalPosition{static_cast<std::int32_t>(std::lround(d->a * s)),
+                                              static_cast<std::int32_t>(std::lround(d->b * s))}));
   });
 
   t[p + "title"] = getter([](GtkShellWindow &w) {
@@ -318,8 +298,9 @@ void add_window_commands(Table &t) {
     return pos ? position_json(pos->x, pos->y) : json::Value();
   });
   t[p + "inner_position"] = getter(window_inner_position);
-  t[p + "is_visible"] = getter(
-      [](GtkShellWindow &w) { return json::Value(gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())) != FALSE); });
+  t[p + "is_visible"] = getter([](GtkShellWindow &w) {
+    return json::Value(gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())) != FALSE);
+  });
   t[p + "is_focused"] = getter([](GtkShellWindow &w) { return json::Value(w.focused()); });
   t[p + "is_minimized"] = getter([](GtkShellWindow &w) { return json::Value(w.minimized()); });
   t[p + "is_maximized"] = getter([](GtkShellWindow &w) { return json::Value(w.maximized()); });
@@ -374,9 +355,8 @@ void add_window_commands(Table &t) {
     resolve(call, out);
   };
   t[p + "monitor_from_point"] = [](GtkApp &, Invoke &call) {
-    const json::Value *args = std::get_if<json::Value>(&call.args);
-    auto x = number_of(args ? args->find("x") : nullptr);
-    auto y = number_of(args ? args->find("y") : nullptr);
+    auto x = number_of(member(call, "x"));
+    auto y = number_of(member(call, "y"));
     if (!x || !y) {
       reject(call, bad_arg(call, !x ? "x" : "y", "expected a number"));
       return;
@@ -415,8 +395,7 @@ void add_webview_commands(Table &t) {
   const std::string p = "plugin:webview|";
   t[p + "get_all_webviews"] = [](GtkApp &app, Invoke &call) {
     json::Array out;
-    for (auto &w : app.windows())
-    {
+    for (auto &w : app.windows()) {
       json::Object view;
       view.emplace("label", json::Value(w->label()));
       view.emplace("windowLabel", json::Value(w->label()));

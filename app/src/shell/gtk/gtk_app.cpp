@@ -17,8 +17,8 @@ namespace vt::shell::gtk {
 namespace {
 
 std::string error_text(GError *error, std::string_view fallback) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message
-                                                                   : std::string(fallback);
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
   if (error != nullptr)
     g_error_free(error);
   return text;
@@ -46,6 +46,19 @@ WindowSettings settings_of(const config::WindowSettings &c) {
   return s;
 }
 
+GdkPixbuf *pixbuf_of(const Image &image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != std::size_t{image.width} * image.height * 4 || image.width > 65536 ||
+      image.height > 65536)
+    return nullptr;
+  GBytes *bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf *pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
 Monitor monitor_of(GdkMonitor *monitor) {
   Monitor m;
   GdkRectangle area;
@@ -68,6 +81,7 @@ GtkApp::~GtkApp() = default;
 void GtkApp::shutdown() {
   main_.stop();
   quitting_ = true;
+  trays_.clear();
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows;
   {
     std::lock_guard<std::mutex> l(windows_mutex_);
@@ -155,8 +169,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const WindowSetting
   auto url = page_url(settings.url);
   if (!url)
     return err(std::move(url).error());
-  auto w = std::make_shared<GtkShellWindow>(
-      std::static_pointer_cast<GtkApp>(shared_from_this()), settings.label);
+  auto w = std::make_shared<GtkShellWindow>(std::static_pointer_cast<GtkApp>(shared_from_this()),
+                                            settings.label);
   {
     std::lock_guard<std::mutex> l(windows_mutex_);
     windows_.emplace(settings.label, w);
@@ -219,8 +233,7 @@ Status GtkApp::emit(std::string_view event, const json::Value &payload) {
   return deliver(event, json::write_value(payload), std::nullopt);
 }
 
-Status GtkApp::emit_to(std::string_view label, std::string_view event,
-                       const json::Value &payload) {
+Status GtkApp::emit_to(std::string_view label, std::string_view event, const json::Value &payload) {
   return deliver(event, json::write_value(payload), label);
 }
 
@@ -235,11 +248,11 @@ Status GtkApp::emit_json_to(std::string_view label, std::string_view event,
 
 Result<Menu> GtkApp::create_menu(std::vector<MenuItem> items) { return Menu{std::move(items)}; }
 
-Result<std::shared_ptr<Tray>> GtkApp::create_tray(TraySettings) {
-  return err(std::string("tray icons are not available in this build of the shell"));
+Result<std::shared_ptr<Tray>> GtkApp::create_tray(TraySettings settings) {
+  return trays_.create(*this, std::move(settings));
 }
 
-std::shared_ptr<Tray> GtkApp::tray_by_id(std::string_view) { return nullptr; }
+std::shared_ptr<Tray> GtkApp::tray_by_id(std::string_view id) { return trays_.find(*this, id); }
 
 Result<std::optional<Monitor>> GtkApp::primary_monitor() {
   std::optional<Monitor> out;
@@ -273,7 +286,8 @@ std::optional<Image> GtkApp::default_window_icon() {
   const auto &icon = context_.default_window_icon;
   if (icon.rgba.empty() || icon.width == 0 || icon.height == 0)
     return std::nullopt;
-  return Image{icon.width, icon.height, std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end())};
+  return Image{icon.width, icon.height,
+               std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end())};
 }
 
 void GtkApp::exit(int code) {
@@ -310,8 +324,8 @@ void GtkApp::spawn_blocking(std::function<void()> work) { pool_.spawn(std::move(
 Status GtkApp::notify(const std::string &title, const std::string &body, const std::string &icon) {
   if (!options_.notification || !notify_is_initted())
     return err(std::string("the notification component is not registered"));
-  NotifyNotification *n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(),
-                                                  icon.empty() ? nullptr : icon.c_str());
+  NotifyNotification *n = notify_notification_new(
+      title.c_str(), body.empty() ? nullptr : body.c_str(), icon.empty() ? nullptr : icon.c_str());
   GError *error = nullptr;
   gboolean shown = notify_notification_show(n, &error);
   g_object_unref(n);

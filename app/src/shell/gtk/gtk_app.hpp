@@ -18,6 +18,7 @@
 #include "shell/blocking_pool.hpp"
 #include "shell/events.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/tray_icon.hpp"
 #include "shell/ipc.hpp"
 #include "shell/shell.hpp"
 
@@ -92,6 +93,7 @@ private:
                                    WebKitPolicyDecisionType, gpointer self);
   static void on_inspector_closed(WebKitWebInspector *, gpointer self);
   void fire(WindowEvent &event);
+  void release_handlers();
 
   std::weak_ptr<GtkApp> app_;
   std::string label_;
@@ -188,6 +190,7 @@ private:
   BlockingPool pool_;
   WebKitWebContext *web_context_ = nullptr;
   std::unique_ptr<CommandRouter> router_;
+  TrayIcons trays_;
   std::atomic<int> exit_code_{0};
   bool quitting_ = false;
   std::mutex windows_mutex_;
@@ -196,6 +199,10 @@ private:
 
 // Window settings of a configured window, in the shell's terms.
 WindowSettings settings_of(const config::WindowSettings &configured);
+
+// A new pixbuf holding a copy of `image` (RGBA, 8 bits per channel); nullptr for an empty or
+// malformed image. The caller owns the reference.
+GdkPixbuf *pixbuf_of(const Image &image);
 
 // The monitor of a GDK monitor, in physical pixels.
 Monitor monitor_of(GdkMonitor *monitor);

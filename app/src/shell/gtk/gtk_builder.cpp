@@ -41,14 +41,34 @@ public:
     Status started = app->start(handler_);
     if (started)
       started = app->create_configured_windows();
-    if (started && setup_)
-      started = setup_(*app);
     if (!started) {
       app->shutdown();
       return err(std::move(started).error());
     }
+    // The set-up hook runs from the loop once it is running, after the engine has been
+    // given the first page to load.
+    Status setup_result;
+    struct SetupCall {
+      GtkApp *app;
+      SetupHook *hook;
+      Status *result;
+    } call{app.get(), &setup_, &setup_result};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto *c = static_cast<SetupCall *>(data);
+          if (*c->hook) {
+            *c->result = (*c->hook)(*c->app);
+            if (!*c->result)
+              c->app->exit(1);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        &call, nullptr);
     int code = app->run_loop();
     app->shutdown();
+    if (!setup_result)
+      return err(std::move(setup_result).error());
     return code;
   }
 

@@ -42,6 +42,14 @@ void GtkShellWindow::destroy_widgets() {
     web_view_ = nullptr;
     gtk_widget_destroy(w);
   }
+  release_handlers();
+}
+
+void GtkShellWindow::release_handlers() {
+  // Handlers may hold handles of this window; dropping them breaks the cycle.
+  std::vector<WindowEventHandler> gone;
+  std::lock_guard<std::mutex> l(handlers_mutex_);
+  gone.swap(handlers_);
 }
 
 std::string GtkShellWindow::gone_text(std::string_view label) {
@@ -55,17 +63,16 @@ Status GtkShellWindow::build(const WindowSettings &s, const std::string &page_ur
 
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   std::string bridge(bridge_script());
-  WebKitUserScript *script = webkit_user_script_new(
-      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript *script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
   const std::string &csp = app->context().config.app.security.csp;
-  GObject *object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(),
-                                          "user-content-manager", content,
-                                          "default-content-security-policy",
-                                          csp.empty() ? nullptr : csp.c_str(), nullptr));
+  GObject *object = G_OBJECT(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(), "user-content-manager", content,
+      "default-content-security-policy", csp.empty() ? nullptr : csp.c_str(), nullptr));
   g_object_unref(content);
   if (object == nullptr || !WEBKIT_IS_WEB_VIEW(object)) {
     if (object != nullptr)
@@ -109,14 +116,10 @@ Status GtkShellWindow::build(const WindowSettings &s, const std::string &page_ur
     webkit_web_view_set_background_color(web_view_, &clear);
   }
   if (auto icon = app->default_window_icon()) {
-    GBytes *bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  static_cast<int>(icon->width),
-                                                  static_cast<int>(icon->height),
-                                                  static_cast<int>(icon->width * 4));
-    g_bytes_unref(bytes);
-    gtk_window_set_icon(win, pixbuf);
-    g_object_unref(pixbuf);
+    if (GdkPixbuf *pixbuf = pixbuf_of(*icon)) {
+      gtk_window_set_icon(win, pixbuf);
+      g_object_unref(pixbuf);
+    }
   }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
@@ -170,6 +173,7 @@ void GtkShellWindow::on_destroy(GtkWidget *, gpointer self) {
   w->web_view_ = nullptr;
   WindowEvent event(WindowEvent::Kind::Destroyed);
   w->fire(event);
+  w->release_handlers();
   if (app)
     app->window_destroyed(w->label_);
 }
@@ -381,9 +385,8 @@ Status GtkShellWindow::request_close() {
 void GtkShellWindow::evaluate(const std::string &script) {
   if (web_view_ == nullptr)
     return;
-  webkit_web_view_evaluate_javascript(web_view_, script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(web_view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace vt::shell::gtk

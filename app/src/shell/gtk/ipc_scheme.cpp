@@ -79,16 +79,6 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest *request) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 void on_request(WebKitURISchemeRequest *request, gpointer data) {
   auto &app = *static_cast<GtkApp *>(data);
   SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -117,8 +107,8 @@ void on_request(WebKitURISchemeRequest *request, gpointer data) {
     return;
   }
 
-  const char *type = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Type")
-                                        : nullptr;
+  const char *type =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   std::vector<std::uint8_t> bytes = read_body(request);
   InvokeBody body = is_octet_stream(type != nullptr ? type : "")
                         ? InvokeBody::binary(std::move(bytes))
@@ -165,8 +155,8 @@ std::optional<std::string> command_of_ipc_uri(std::string_view uri) {
     }
     if (i + 2 >= path.size())
       return std::nullopt;
-    int hi = hex_value(path[i + 1]);
-    int lo = hex_value(path[i + 2]);
+    int hi = g_ascii_xdigit_value(path[i + 1]);
+    int lo = g_ascii_xdigit_value(path[i + 2]);
     if (hi < 0 || lo < 0)
       return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));

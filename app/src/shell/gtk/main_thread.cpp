@@ -97,9 +97,8 @@ void MainThread::post(std::function<void()> task) {
   }
   // Always through the loop, so a task posted on the loop's own thread runs after the
   // current handler returns.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT, &MainThread::dispatch, new std::shared_ptr<Pending>(p),
-      [](void *data) { delete static_cast<std::shared_ptr<Pending> *>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, &MainThread::dispatch, new std::shared_ptr<Pending>(p),
+                  [](void *data) { delete static_cast<std::shared_ptr<Pending> *>(data); });
 }
 
 } // namespace vt::shell::gtk

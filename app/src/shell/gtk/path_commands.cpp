@@ -101,40 +101,103 @@ Result<std::string> basename(std::string_view path, std::optional<std::string_vi
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-Result<std::string> resolve_directory(std::uint64_t directory,
-                                      std::optional<std::string_view> path, const UserDirs &d) {
+Result<std::string> resolve_directory(std::uint64_t directory, std::optional<std::string_view> path,
+                                      const UserDirs &d) {
   std::string base;
   std::string_view name;
   switch (static_cast<BaseDirectory>(directory)) {
-  case BaseDirectory::Audio: base = d.audio; name = "audio"; break;
-  case BaseDirectory::Cache: base = d.cache; name = "cache"; break;
-  case BaseDirectory::Config: base = d.config; name = "config"; break;
-  case BaseDirectory::Data: base = d.data; name = "data"; break;
-  case BaseDirectory::LocalData: base = d.data; name = "local data"; break;
-  case BaseDirectory::Document: base = d.document; name = "document"; break;
-  case BaseDirectory::Download: base = d.download; name = "download"; break;
-  case BaseDirectory::Picture: base = d.picture; name = "picture"; break;
-  case BaseDirectory::Public: base = d.public_share; name = "public"; break;
-  case BaseDirectory::Video: base = d.video; name = "video"; break;
-  case BaseDirectory::Resource: base = d.executable_dir; name = "resource"; break;
-  case BaseDirectory::Temp: base = d.temp; name = "temp"; break;
-  case BaseDirectory::AppConfig: base = under(d.config, d.identifier); name = "app config"; break;
-  case BaseDirectory::AppData: base = under(d.data, d.identifier); name = "app data"; break;
+  case BaseDirectory::Audio:
+    base = d.audio;
+    name = "audio";
+    break;
+  case BaseDirectory::Cache:
+    base = d.cache;
+    name = "cache";
+    break;
+  case BaseDirectory::Config:
+    base = d.config;
+    name = "config";
+    break;
+  case BaseDirectory::Data:
+    base = d.data;
+    name = "data";
+    break;
+  case BaseDirectory::LocalData:
+    base = d.data;
+    name = "local data";
+    break;
+  case BaseDirectory::Document:
+    base = d.document;
+    name = "document";
+    break;
+  case BaseDirectory::Download:
+    base = d.download;
+    name = "download";
+    break;
+  case BaseDirectory::Picture:
+    base = d.picture;
+    name = "picture";
+    break;
+  case BaseDirectory::Public:
+    base = d.public_share;
+    name = "public";
+    break;
+  case BaseDirectory::Video:
+    base = d.video;
+    name = "video";
+    break;
+  case BaseDirectory::Resource:
+    base = d.executable_dir;
+    name = "resource";
+    break;
+  case BaseDirectory::Temp:
+    base = d.temp;
+    name = "temp";
+    break;
+  case BaseDirectory::AppConfig:
+    base = under(d.config, d.identifier);
+    name = "app config";
+    break;
+  case BaseDirectory::AppData:
+    base = under(d.data, d.identifier);
+    name = "app data";
+    break;
   case BaseDirectory::AppLocalData:
     base = under(d.data, d.identifier);
     name = "app local data";
     break;
-  case BaseDirectory::AppCache: base = under(d.cache, d.identifier); name = "app cache"; break;
+  case BaseDirectory::AppCache:
+    base = under(d.cache, d.identifier);
+    name = "app cache";
+    break;
   case BaseDirectory::AppLog:
     base = under(under(d.data, d.identifier), "logs");
     name = "app log";
     break;
-  case BaseDirectory::Desktop: base = d.desktop; name = "desktop"; break;
-  case BaseDirectory::Executable: base = under(d.home, ".local/bin"); name = "executable"; break;
-  case BaseDirectory::Font: base = under(d.data, "fonts"); name = "font"; break;
-  case BaseDirectory::Home: base = d.home; name = "home"; break;
-  case BaseDirectory::Runtime: base = d.runtime; name = "runtime"; break;
-  case BaseDirectory::Template: base = d.templates; name = "template"; break;
+  case BaseDirectory::Desktop:
+    base = d.desktop;
+    name = "desktop";
+    break;
+  case BaseDirectory::Executable:
+    base = under(d.home, ".local/bin");
+    name = "executable";
+    break;
+  case BaseDirectory::Font:
+    base = under(d.data, "fonts");
+    name = "font";
+    break;
+  case BaseDirectory::Home:
+    base = d.home;
+    name = "home";
+    break;
+  case BaseDirectory::Runtime:
+    base = d.runtime;
+    name = "runtime";
+    break;
+  case BaseDirectory::Template:
+    base = d.templates;
+    name = "template";
+    break;
   default:
     return err("unknown base directory " + std::to_string(directory));
   }

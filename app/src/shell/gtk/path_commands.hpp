@@ -16,9 +16,29 @@ namespace vt::shell::gtk::paths {
 
 // The base directories the front end names by number, in the order of its enumeration.
 enum class BaseDirectory : std::uint32_t {
-  Audio = 1, Cache, Config, Data, LocalData, Document, Download, Picture, Public, Video,
-  Resource, Temp, AppConfig, AppData, AppLocalData, AppCache, AppLog, Desktop, Executable,
-  Font, Home, Runtime, Template,
+  Audio = 1,
+  Cache,
+  Config,
+  Data,
+  LocalData,
+  Document,
+  Download,
+  Picture,
+  Public,
+  Video,
+  Resource,
+  Temp,
+  AppConfig,
+  AppData,
+  AppLocalData,
+  AppCache,
+  AppLog,
+  Desktop,
+  Executable,
+  Font,
+  Home,
+  Runtime,
+  Template,
 };
 
 // The user's directories as the platform reports them; an empty text is "not available".
@@ -44,7 +64,7 @@ Result<std::string> extname(std::string_view path);
 Result<std::string> basename(std::string_view path, std::optional<std::string_view> ext);
 bool is_absolute(std::string_view path);
 // The base directory `directory`, with `path` joined on when given.
-Result<std::string> resolve_directory(std::uint64_t directory,
-                                      std::optional<std::string_view> path, const UserDirs &dirs);
+Result<std::string> resolve_directory(std::uint64_t directory, std::optional<std::string_view> path,
+                                      const UserDirs &dirs);
 
 } // namespace vt::shell::gtk::paths

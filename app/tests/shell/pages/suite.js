@@ -30,7 +30,18 @@ async function run() {
   await attempt("roundTrip", () => ipc.invoke("tray_set_pending_count", { count: 3 }));
   await attempt("appVersion", () => ipc.invoke("plugin:app|version", {}));
   await attempt("pathJoin", () => ipc.invoke("plugin:path|join", { paths: ["/a", "b", "../c"] }));
+  await attempt("title", () => ipc.invoke("plugin:window|title", { label: "main" }));
   await attempt("innerSize", () => ipc.invoke("plugin:window|inner_size", { label: "main" }));
+  await attempt("fromThread", () => ipc.invoke("shell_test_answer_from_thread", {}));
+  await attempt("closeToast", () => ipc.invoke("plugin:window|close", { label: "approval-toast" }));
+  // A window made by the page, then closed by it (no hook: it goes away).
+  await attempt("createWindow", () => ipc.invoke("plugin:webview|create_webview_window", {
+    options: { label: "extra", url: "extra.html", title: "extra", width: 300, height: 200, visible: false },
+  }));
+  await attempt("windowsWithExtra", () => ipc.invoke("plugin:window|get_all_windows", {}));
+  await attempt("closeExtra", () => ipc.invoke("plugin:window|close", { label: "extra" }));
+  await attempt("windowsAfterClose", () => ipc.invoke("plugin:window|get_all_windows", {}));
+  await attempt("badLabel", () => ipc.invoke("plugin:window|create", { options: { label: "no spaces" } }));
   await attempt("errorText", () => ipc.invoke("local_biometric_confirm", { reason: "confirm" }));
   await attempt("missingKey", () => ipc.invoke("tray_set_pending_count", {}));
   await attempt("bytes", () => ipc.invoke("tray_set_pending_count", new Uint8Array([0, 1, 2, 255])));

@@ -1,0 +1,265 @@
+// Tray icons as GtkStatusIcon, with their menus as GtkMenu.
+
+#include "shell/gtk/tray_icon.hpp"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "shell/gtk/gtk_app.hpp"
+
+namespace vt::shell::gtk {
+
+// Everything but the mutex-guarded map is touched on the event-loop thread only.
+struct TrayIcons::Entry {
+  std::weak_ptr<GtkApp> app;
+  std::string id;
+  TrayIconEventHandler on_icon_event;
+  TrayMenuEventHandler on_menu_event;
+  GtkStatusIcon* icon = nullptr;
+  GtkWidget* menu = nullptr; // owned (ref-sunk)
+  Menu model;
+};
+
+namespace {
+
+using Entry = TrayIcons::Entry;
+
+std::string gone_text(std::string_view id) {
+  return "tray icon `" + std::string(id) + "` no longer exists";
+}
+
+bool same_items(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const MenuItem &x = a[i], &y = b[i];
+    if (x.kind != y.kind || x.id != y.id || x.text != y.text || x.enabled != y.enabled ||
+        !same_items(x.children, y.children))
+      return false;
+  }
+  return true;
+}
+
+struct ItemData {
+  Entry* entry;
+  std::string id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  // Copies: the handler may replace the menu, and this item with it.
+  auto* d = static_cast<ItemData*>(data);
+  std::string id = d->id;
+  TrayMenuEventHandler handler = d->entry->on_menu_event;
+  auto app = d->entry->app.lock();
+  if (app && handler)
+    handler(*app, id);
+}
+
+GtkWidget* build_menu(Entry* entry, const std::vector<MenuItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& item : items) {
+    GtkWidget* w = nullptr;
+    switch (item.kind) {
+    case MenuItem::Kind::Separator:
+      w = gtk_separator_menu_item_new();
+      break;
+    case MenuItem::Kind::Entry:
+      w = gtk_menu_item_new_with_label(item.text.c_str());
+      g_signal_connect_data(
+          w, "activate", G_CALLBACK(on_item_activate), new ItemData{entry, item.id},
+          [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
+      break;
+    case MenuItem::Kind::Submenu:
+      w = gtk_menu_item_new_with_label(item.text.c_str());
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), build_menu(entry, item.children));
+      break;
+    }
+    gtk_widget_set_sensitive(w, item.enabled ? TRUE : FALSE);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+void drop_menu(Entry& entry) {
+  if (entry.menu == nullptr)
+    return;
+  if (gtk_widget_get_visible(entry.menu))
+    gtk_menu_popdown(GTK_MENU(entry.menu));
+  gtk_widget_destroy(entry.menu);
+  g_object_unref(entry.menu);
+  entry.menu = nullptr;
+}
+
+// A menu that differs from the installed one replaces it; an open popup of the old one is
+// closed, so the entries the user can pick are always those of the installed menu. An equal
+// menu leaves the widgets, and an open popup, as they are.
+void install_menu(Entry& entry, Menu menu) {
+  if (entry.menu != nullptr && same_items(entry.model.items, menu.items))
+    return;
+  drop_menu(entry);
+  entry.model = std::move(menu);
+  entry.menu = GTK_WIDGET(g_object_ref_sink(build_menu(&entry, entry.model.items)));
+}
+
+std::optional<TrayIconEvent::Button> button_of(guint button) {
+  switch (button) {
+  case 1:
+    return TrayIconEvent::Button::Left;
+  case 2:
+    return TrayIconEvent::Button::Middle;
+  case 3:
+    return TrayIconEvent::Button::Right;
+  default:
+    return std::nullopt;
+  }
+}
+
+void deliver(Entry& entry, const TrayIconEvent& event) {
+  auto app = entry.app.lock();
+  if (app && entry.on_icon_event)
+    entry.on_icon_event(*app, event);
+}
+
+gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto& entry = *static_cast<Entry*>(data);
+  auto button = button_of(event->button);
+  if (!button)
+    return TRUE;
+  if (event->type == GDK_BUTTON_PRESS)
+    deliver(entry, {TrayIconEvent::Kind::Click, *button, TrayIconEvent::ButtonState::Down});
+  else if (event->type == GDK_2BUTTON_PRESS)
+    deliver(entry, {TrayIconEvent::Kind::DoubleClick, *button, TrayIconEvent::ButtonState::Down});
+  return TRUE;
+}
+
+// A released left or right button opens the menu, after the icon's handler has run.
+gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto& entry = *static_cast<Entry*>(data);
+  auto button = button_of(event->button);
+  if (!button)
+    return TRUE;
+  deliver(entry, {TrayIconEvent::Kind::Click, *button, TrayIconEvent::ButtonState::Up});
+  if (*button != TrayIconEvent::Button::Middle && entry.menu != nullptr)
+    gtk_menu_popup_at_pointer(GTK_MENU(entry.menu), reinterpret_cast<GdkEvent*>(event));
+  return TRUE;
+}
+
+void destroy_entry(Entry& entry) {
+  drop_menu(entry);
+  if (entry.icon != nullptr) {
+    g_signal_handlers_disconnect_by_data(entry.icon, &entry);
+    gtk_status_icon_set_visible(entry.icon, FALSE);
+    g_object_unref(entry.icon);
+    entry.icon = nullptr;
+  }
+}
+
+class GtkTray final : public Tray {
+public:
+  GtkTray(std::weak_ptr<GtkApp> app, std::shared_ptr<Entry> entry)
+      : app_(std::move(app)), entry_(std::move(entry)), id_(entry_->id) {}
+
+  std::string id() const override { return id_; }
+
+  Status set_tooltip(std::string_view tooltip) override {
+    std::string text(tooltip);
+    return on_icon([&](Entry& e) { gtk_status_icon_set_tooltip_text(e.icon, text.c_str()); });
+  }
+
+  Status set_menu(Menu menu) override {
+    return on_icon([&](Entry& e) { install_menu(e, std::move(menu)); });
+  }
+
+private:
+  template <class F> Status on_icon(F op) {
+    auto app = app_.lock();
+    if (!app)
+      return err(gone_text(id_));
+    bool alive = false;
+    Status hop = app->main_thread().run_and_wait([&] {
+      alive = entry_->icon != nullptr;
+      if (alive)
+        op(*entry_);
+    });
+    if (!hop)
+      return hop;
+    if (!alive)
+      return err(gone_text(id_));
+    return {};
+  }
+
+  std::weak_ptr<GtkApp> app_;
+  std::shared_ptr<Entry> entry_;
+  std::string id_;
+};
+
+} // namespace
+
+Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp& app, TraySettings settings) {
+  GdkPixbuf* pixbuf = settings.icon ? pixbuf_of(*settings.icon) : nullptr;
+  if (settings.icon && pixbuf == nullptr)
+    return err(std::string("the tray icon's image is empty or does not match its size"));
+  auto self = std::static_pointer_cast<GtkApp>(app.shared_from_this());
+  auto entry = std::make_shared<Entry>();
+  entry->app = self;
+  entry->id = settings.id;
+  entry->on_icon_event = std::move(settings.on_icon_event);
+  entry->on_menu_event = std::move(settings.on_menu_event);
+  std::optional<std::string> failure;
+  Status hop = app.main_thread().run_and_wait([&] {
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (entries_.count(entry->id) != 0) {
+        failure = "a tray icon with the id `" + entry->id + "` already exists";
+        return;
+      }
+    }
+    entry->icon = gtk_status_icon_new();
+    if (pixbuf != nullptr)
+      gtk_status_icon_set_from_pixbuf(entry->icon, pixbuf);
+    gtk_status_icon_set_tooltip_text(entry->icon, settings.tooltip.c_str());
+    install_menu(*entry, std::move(settings.menu));
+    g_signal_connect(entry->icon, "button-press-event", G_CALLBACK(on_button_press), entry.get());
+    g_signal_connect(entry->icon, "button-release-event", G_CALLBACK(on_button_release),
+                     entry.get());
+    gtk_status_icon_set_visible(entry->icon, TRUE);
+    std::lock_guard<std::mutex> l(mutex_);
+    entries_.emplace(entry->id, entry);
+  });
+  if (pixbuf != nullptr)
+    g_object_unref(pixbuf);
+  if (!hop)
+    return err(std::move(hop).error());
+  if (failure)
+    return err(std::move(*failure));
+  return std::shared_ptr<Tray>(std::make_shared<GtkTray>(self, entry));
+}
+
+std::shared_ptr<Tray> TrayIcons::find(GtkApp& app, std::string_view id) {
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end())
+      return nullptr;
+    entry = it->second;
+  }
+  return std::make_shared<GtkTray>(std::static_pointer_cast<GtkApp>(app.shared_from_this()),
+                                   std::move(entry));
+}
+
+void TrayIcons::clear() {
+  std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    entries.swap(entries_);
+  }
+  for (auto& [id, entry] : entries)
+    destroy_entry(*entry);
+}
+
+} // namespace vt::shell::gtk

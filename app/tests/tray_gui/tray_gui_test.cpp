@@ -1,0 +1,459 @@
+// The tray icon and the approval toast with the real GTK backend, the real dispatcher and the
+// real application context, under Xvfb. A test page on the front-end address (127.0.0.1:1421)
+// pushes values and reports the events it receives; a driver thread clicks with xdotool.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+
+#include "approval_toast/toast_state.hpp"
+#include "config/app_context.hpp"
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "tray/tray_setup.hpp"
+#include "x_query.hpp"
+
+namespace vt::shell::gtk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFrontendPort = 1421;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Serves the test page (with its mode filled in) and records what the pages post.
+class PageServer {
+public:
+  explicit PageServer(std::string mode) : mode_(std::move(mode)) {
+    server_.Get(R"(/([a-z]+\.(html|js)))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  std::string name = req.matches[1];
+                  std::string body = slurp(std::string(TRAY_GUI_PAGES) + "/" + name);
+                  if (auto at = body.find("@MODE@"); at != std::string::npos)
+                    body.replace(at, 6, mode_);
+                  res.set_content(body, name.ends_with(".html") ? "text/html" : "text/javascript");
+                });
+    server_.Post("/stage", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> l(mutex_);
+      stages_.push_back(req.body);
+      res.set_content("ok", "text/plain");
+    });
+    server_.Post("/event", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> l(mutex_);
+      events_.push_back(req.body);
+      res.set_content("ok", "text/plain");
+    });
+  }
+  ~PageServer() {
+    server_.stop();
+    if (thread_.joinable())
+      thread_.join();
+  }
+  // Another test run may hold the port for a while; wait for it, bounded.
+  bool start() {
+    auto end = Clock::now() + std::chrono::seconds(90);
+    while (!server_.bind_to_port("127.0.0.1", kFrontendPort)) {
+      if (Clock::now() > end)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return true;
+  }
+  std::vector<std::string> stages() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return stages_;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return events_;
+  }
+  bool has_stage_prefix(std::string_view prefix) {
+    for (const auto& s : stages())
+      if (s.starts_with(prefix))
+        return true;
+    return false;
+  }
+
+private:
+  std::string mode_;
+  httplib::Server server_;
+  std::mutex mutex_;
+  std::vector<std::string> stages_;
+  std::vector<std::string> events_;
+  std::thread thread_;
+};
+
+// Polls `done` every 50 ms for at most `limit`.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// Runs a command to its end; answers its standard output, or nothing when it failed.
+std::optional<std::string> run_tool(std::vector<std::string> argv) {
+  std::vector<gchar*> args;
+  for (auto& a : argv)
+    args.push_back(a.data());
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = -1;
+  gboolean ran = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                              &out, nullptr, &status, nullptr);
+  std::string text = out != nullptr ? out : "";
+  g_free(out);
+  if (!ran || !g_spawn_check_wait_status(status, nullptr))
+    return std::nullopt;
+  return text;
+}
+
+// A tray host for the test's X server, ended when the test ends.
+class TrayHost {
+public:
+  bool start() {
+    gchar* argv[] = {const_cast<gchar*>("trayer"),  const_cast<gchar*>("--edge"),
+                     const_cast<gchar*>("top"),     const_cast<gchar*>("--align"),
+                     const_cast<gchar*>("left"),    const_cast<gchar*>("--widthtype"),
+                     const_cast<gchar*>("request"), const_cast<gchar*>("--height"),
+                     const_cast<gchar*>("32"),      const_cast<gchar*>("--SetDockType"),
+                     const_cast<gchar*>("false"),   const_cast<gchar*>("--transparent"),
+                     const_cast<gchar*>("false"),   nullptr};
+    return g_spawn_async(nullptr, argv, nullptr,
+                         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                         nullptr, &pid_, nullptr);
+  }
+  ~TrayHost() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+private:
+  GPid pid_ = 0;
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The on-screen rectangle of the tray host's panel once it holds the icon (the only one).
+std::optional<Rect> tray_icon_rect() {
+  auto ids = run_tool({"xdotool", "search", "--classname", "^panel$"});
+  if (!ids || ids->empty())
+    return std::nullopt;
+  std::string id = ids->substr(0, ids->find('\n'));
+  auto geometry = run_tool({"xdotool", "getwindowgeometry", "--shell", id});
+  if (!geometry)
+    return std::nullopt;
+  Rect r;
+  std::istringstream lines(*geometry);
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    std::string key = line.substr(0, eq);
+    int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X")
+      r.x = value;
+    else if (key == "Y")
+      r.y = value;
+    else if (key == "WIDTH")
+      r.width = value;
+    else if (key == "HEIGHT")
+      r.height = value;
+  }
+  if (r.width < 16 || r.height < 16)
+    return std::nullopt;
+  return r;
+}
+
+bool click(const Rect& r, int button) {
+  std::string x = std::to_string(r.x + r.width / 2), y = std::to_string(r.y + r.height / 2);
+  return run_tool({"xdotool", "mousemove", x, y}) &&
+         run_tool({"xdotool", "click", std::to_string(button)});
+}
+
+bool keys(std::vector<std::string> names) {
+  names.insert(names.begin(), {"xdotool", "key", "--delay", "60"});
+  return run_tool(std::move(names)).has_value();
+}
+
+// True when a popup menu is on screen (asked on the event-loop thread).
+bool menu_open(App& app) {
+  bool open = false;
+  (void)app.run_on_main_thread([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP &&
+          gtk_widget_get_visible(w) && GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(w))))
+        open = true;
+    }
+    g_list_free(all);
+  });
+  return open;
+}
+
+bool visible(App& app, std::string_view label) {
+  auto w = app.window(label);
+  if (!w)
+    return false;
+  auto v = w->is_visible();
+  return v.ok() && *v;
+}
+
+GdkWindow* gdk_window_of(GtkShellWindow& w) {
+  GtkWindow* gw = w.gtk_window();
+  return gw != nullptr ? gtk_widget_get_window(GTK_WIDGET(gw)) : nullptr;
+}
+
+std::optional<XWindowFacts> x_facts(App& app, std::string_view label) {
+  auto handle = std::dynamic_pointer_cast<GtkShellWindow>(app.window(label));
+  if (!handle)
+    return std::nullopt;
+  std::optional<XWindowFacts> out;
+  (void)app.run_on_main_thread([&] {
+    if (GdkWindow* gdk = gdk_window_of(*handle))
+      out = query_x_window(gdk);
+  });
+  return out;
+}
+
+bool send_close_request(App& app, std::string_view label) {
+  auto handle = std::dynamic_pointer_cast<GtkShellWindow>(app.window(label));
+  if (!handle)
+    return false;
+  bool sent = false;
+  (void)app.run_on_main_thread([&] {
+    if (GdkWindow* gdk = gdk_window_of(*handle))
+      sent = send_wm_delete(gdk);
+  });
+  return sent;
+}
+
+bool screenshot(const std::string& name) {
+  std::string path = std::string(TRAY_GUI_OUTPUT) + "/" + name;
+  std::filesystem::remove(path);
+  std::error_code ec;
+  return run_tool({"import", "-window", "root", path}) && std::filesystem::file_size(path, ec) > 0;
+}
+
+// Runs the shell with the given set-up step; `drive` runs on its own thread while the event
+// loop runs and ends the application when it is done (or runs out of time).
+Result<int> run_shell(const std::function<Status(App&)>& setup,
+                      const std::function<void(App&)>& drive) {
+  auto context = config::app_context(config::FrontendAssets{});
+  if (!context)
+    return err("context: " + context.error());
+  std::thread driver;
+  auto builder = make_gtk_builder();
+  builder->add_opener();
+  builder->add_notification();
+  builder->manage<app::AppState>();
+  builder->manage<toast::ApprovalToastState>();
+  builder->setup([&](App& app) -> Status {
+    if (auto s = setup(app); !s)
+      return s;
+    driver = std::thread([&drive, &app] {
+      drive(app);
+      app.exit(0);
+    });
+    return {};
+  });
+  builder->invoke_handler(app::invoke_handler);
+  auto code = builder->run(std::move(context).value());
+  if (driver.joinable())
+    driver.join();
+  return code;
+}
+
+constexpr auto kPageTime = std::chrono::seconds(30);
+constexpr auto kStepTime = std::chrono::seconds(10);
+
+TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
+  PageServer pages("tray");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+  TrayHost host;
+  ASSERT_TRUE(host.start()) << "trayer did not start";
+
+  struct Seen {
+    bool page_ready = false, icon_found = false;
+    bool right_click_menu = false, main_hidden_after_right_click = false;
+    std::vector<std::string> verdicts;
+    bool verdict_showed_main = false;
+    bool hidden_by_close = false, alive_after_close = false;
+    bool left_click_showed_main = false, left_click_menu = false;
+    bool screenshot = false;
+  } seen;
+  std::optional<Rect> icon;
+  bool quit_ended_loop = false;
+
+  auto code = run_shell(
+      [](App& app) { return tray::setup_tray(app); },
+      [&](App& app) {
+        seen.page_ready =
+            wait_until([&] { return pages.has_stage_prefix("main-ready"); }, kPageTime);
+        if (!seen.page_ready)
+          return;
+        // The pushed list reaches the menu at the refresh thread's next pass; run one now.
+        tray::tray_refresh_pass(app);
+        seen.icon_found =
+            wait_until([&] { return (icon = tray_icon_rect()).has_value(); }, kStepTime);
+        if (!seen.icon_found)
+          return;
+
+        // Closing the main window hides it; the application keeps running.
+        seen.hidden_by_close = send_close_request(app, "main") &&
+                               wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        seen.alive_after_close = app.window("main") != nullptr;
+
+        // A right click opens the menu and leaves the main window hidden.
+        click(*icon, 3);
+        seen.right_click_menu = wait_until([&] { return menu_open(app); }, kStepTime);
+        seen.main_hidden_after_right_click = !visible(app, "main");
+        seen.screenshot = screenshot("tray_menu.png");
+        // show, approvals, the request's submenu, then its first usable entry: approve.
+        keys({"Down", "Down", "Down", "Right", "Return"});
+        wait_until([&] { return !pages.events().empty(); }, kStepTime);
+        seen.verdicts = pages.events();
+        seen.verdict_showed_main = wait_until([&] { return visible(app, "main"); }, kStepTime);
+
+        // A left click brings the hidden main window back (and opens the menu too).
+        send_close_request(app, "main");
+        wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        click(*icon, 1);
+        seen.left_click_showed_main = wait_until([&] { return visible(app, "main"); }, kStepTime);
+        seen.left_click_menu = wait_until([&] { return menu_open(app); }, kStepTime);
+
+        // The menu's last entry ends the application with exit code 0.
+        keys({"Up", "Return"});
+        quit_ended_loop =
+            wait_until([&] { return !app.run_on_main_thread([] {}).ok(); }, kStepTime);
+      });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(code.value(), 0);
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages().size();
+  ASSERT_TRUE(seen.icon_found) << "the tray host did not embed the icon";
+  EXPECT_TRUE(seen.hidden_by_close);
+  EXPECT_TRUE(seen.alive_after_close);
+  EXPECT_TRUE(seen.right_click_menu);
+  EXPECT_TRUE(seen.main_hidden_after_right_click);
+  EXPECT_EQ(seen.verdicts,
+            (std::vector<std::string>{
+                R"({"event":"tray-verdict","payload":{"requestId":"req-1","payloadHash":"ph-1",)"
+                R"("hostInstance":"host-1","profileId":"prof-1","nonce":"n-1",)"
+                R"("decision":"approved","remember":false,"quietMinutes":15,"plugin":"files",)"
+                R"("tool":"delete"}})"}));
+  EXPECT_TRUE(seen.verdict_showed_main);
+  EXPECT_TRUE(seen.left_click_showed_main);
+  EXPECT_TRUE(seen.left_click_menu);
+  EXPECT_TRUE(quit_ended_loop) << "Quit did not end the event loop";
+  EXPECT_TRUE(seen.screenshot);
+}
+
+TEST(GtkToast, AppearsInTheCornerAboveTheMainWindow) {
+  PageServer pages("toast");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+
+  struct Seen {
+    bool payload_event = false;
+    std::optional<XWindowFacts> toast, main;
+    std::optional<PhysicalSize> inner;
+    std::optional<PhysicalPosition> position;
+    bool toast_visible = false, decorated = true, keep_above = false;
+    bool screenshot = false;
+  } seen;
+
+  auto code = run_shell([](App&) -> Status { return {}; },
+                        [&](App& app) {
+                          seen.payload_event =
+                              wait_until([&] { return !pages.events().empty(); }, kPageTime);
+                          if (!seen.payload_event)
+                            return;
+                          auto toast = app.window("approval-toast");
+                          if (!toast)
+                            return;
+                          if (auto s = toast->inner_size())
+                            seen.inner = *s;
+                          if (auto p = toast->outer_position())
+                            seen.position = *p;
+                          seen.toast_visible = visible(app, "approval-toast");
+                          if (auto handle = std::dynamic_pointer_cast<GtkShellWindow>(toast)) {
+                            (void)app.run_on_main_thread([&] {
+                              seen.decorated = handle->decorated();
+                              seen.keep_above = handle->always_on_top();
+                            });
+                          }
+                          // The X server's view, once the page has painted.
+                          wait_until([] { return false; }, std::chrono::milliseconds(500));
+                          seen.toast = x_facts(app, "approval-toast");
+                          seen.main = x_facts(app, "main");
+                          seen.screenshot = screenshot("toast_screen.png");
+                        });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen.payload_event) << "no payload event; stages: " << pages.stages().size();
+  auto stages = pages.stages();
+  std::string toast_ready;
+  for (const auto& s : stages)
+    if (s.starts_with("toast-ready "))
+      toast_ready = s.substr(12);
+  // The toast page found the first payload stored, and received the second as an event.
+  EXPECT_EQ(toast_ready,
+            R"({"item":{"payload":{"summary":"Delete the old reports"},"request_id":"req-1"},)"
+            R"("extraCount":2,"origin":"https://svc.example","deviceId":"dev-1",)"
+            R"("profileId":"prof-1","hostInstance":"host-1","approvalMethod":"simple",)"
+            R"("quietMinutes":15})");
+  EXPECT_EQ(pages.events(),
+            (std::vector<std::string>{
+                R"({"event":"approval-toast-payload","payload":{"item":{"payload":{"summary":)"
+                R"("Delete the old reports"},"request_id":"req-1"},"extraCount":3,)"
+                R"("origin":"https://svc.example","deviceId":"dev-1","profileId":"prof-1",)"
+                R"("hostInstance":"host-1","approvalMethod":"simple","quietMinutes":15}})"}));
+
+  // 1920 by 1080 at scale 1: 416 and 404 pixels in from the bottom-right corner.
+  EXPECT_EQ(seen.inner, (PhysicalSize{400, 340}));
+  EXPECT_EQ(seen.position, (PhysicalPosition{1504, 676}));
+  ASSERT_TRUE(seen.toast.has_value() && seen.main.has_value());
+  EXPECT_EQ(seen.toast->x, 1504);
+  EXPECT_EQ(seen.toast->y, 676);
+  EXPECT_EQ(seen.toast->width, 400);
+  EXPECT_EQ(seen.toast->height, 340);
+  EXPECT_TRUE(seen.toast_visible);
+  EXPECT_FALSE(seen.decorated);
+  EXPECT_TRUE(seen.keep_above);
+  EXPECT_GT(seen.toast->stacking, seen.main->stacking) << "the toast is above the main window";
+  EXPECT_TRUE(seen.screenshot);
+}
+
+} // namespace
+} // namespace vt::shell::gtk
