@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -193,6 +194,35 @@ merge_client_config_entry(const std::optional<json::Value> &root, std::string_vi
   return MergedConfig{json::Value(std::move(members)), changed};
 }
 
+namespace {
+
+// Levels of arrays and objects in a value; 0 for a scalar.
+std::size_t nesting_depth(const json::Value &v) {
+  std::size_t inner = 0;
+  if (v.is_array()) {
+    for (const auto &e : v.as_array())
+      inner = std::max(inner, nesting_depth(e));
+  } else if (v.is_object()) {
+    for (const auto &[k, e] : v.as_object())
+      inner = std::max(inner, nesting_depth(e));
+  } else {
+    return 0;
+  }
+  return inner + 1;
+}
+
+// The most levels the JSON reader reads.
+constexpr std::size_t kReadableDepth = 127;
+
+} // namespace
+
+Result<std::string, ConnectRecipeError> client_config_text(std::string_view path,
+                                                           const json::Value &root) {
+  if (nesting_depth(root) > kReadableDepth)
+    return err(ConnectRecipeError::Json{std::string(path), "recursion limit exceeded"});
+  return json::write_pretty(root);
+}
+
 Result<records::ConnectClientResult, ConnectRecipeError>
 write_client_config(const std::string &path, std::string_view merge_key,
                     std::string_view server_name, const json::Value &entry) {
@@ -233,9 +263,11 @@ write_client_config(const std::string &path, std::string_view merge_key,
       return err(ConnectRecipeError::Io{path, ec.message()});
   }
 
-  const std::string text = json::write_pretty(merged->root);
+  auto text = client_config_text(path, merged->root);
+  if (!text)
+    return err(std::move(text).error());
   const std::string tmp = temporary_config_path(path);
-  if (auto written = write_flushed(tmp, text, mode); !written)
+  if (auto written = write_flushed(tmp, *text, mode); !written)
     return err(io_error(tmp, written.error()));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
     return err(io_error(path, errno));

@@ -70,6 +70,12 @@ Result<MergedConfig, ConnectRecipeError>
 merge_client_config_entry(const std::optional<json::Value> &root, std::string_view merge_key,
                           std::string_view server_name, const json::Value &entry);
 
+// The pretty text a file with this root is rewritten with; ConnectRecipeError::Json naming
+// the path when the JSON reader could not read that text back (more than its 127 levels of
+// arrays and objects, which a deep recipe entry filed two levels down can reach).
+Result<std::string, ConnectRecipeError> client_config_text(std::string_view path,
+                                                           const json::Value &root);
+
 // Reads, merges and, when something changed, rewrites the file as pretty JSON through its
 // temporary sibling (written, flushed to disk, renamed over the file; the mode of an existing
 // file is kept). A path naming a pipe, device or socket is refused unopened. The row has an

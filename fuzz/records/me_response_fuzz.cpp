@@ -1,0 +1,9 @@
+// MeResponse from arbitrary bytes.
+
+#include "record_roundtrip.hpp"
+#include "records/account.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  vt::fuzz::record_roundtrip<vt::records::MeResponse>(data, size);
+  return 0;
+}
