@@ -2,14 +2,9 @@
 // front end on the front-end address (127.0.0.1:1421) drives the shell and reports back.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,6 +14,7 @@
 #include "config/app_context.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "page_server.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "tray/tray_values.hpp"
@@ -31,98 +27,8 @@ namespace {
 constexpr int kFrontendPort = 1421;
 constexpr auto kDeadline = std::chrono::seconds(30);
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// What the pages told the test server.
-struct Reports {
-  std::mutex mutex;
-  std::set<std::string> stages;
-  std::string report;
-  std::string toast_report;
-};
-
-// Serves `dir` and records the pages' reports.
-class PageServer {
-public:
-  PageServer(std::string dir, Reports *reports, std::string remote_origin)
-      : dir_(std::move(dir)), reports_(reports), remote_(std::move(remote_origin)) {
-    // Plain SO_REUSEADDR: the library's default (SO_REUSEPORT) would let a second server
-    // share the port silently and keep others from binding it while connections linger.
-    server_.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server_.Get(R"(/([A-Za-z0-9_.-]+))",
-                [this](const httplib::Request &req, httplib::Response &res) {
-                  std::string name = req.matches[1];
-                  std::string path = dir_ + "/" + name;
-                  if (!std::filesystem::is_regular_file(path)) {
-                    res.status = 404;
-                    return;
-                  }
-                  std::string body = read_file(path);
-                  if (name == "index.html") {
-                    auto at = body.find("@REMOTE@");
-                    if (at != std::string::npos)
-                      body.replace(at, 8, remote_);
-                  }
-                  std::string type = name.ends_with(".html") ? "text/html"
-                                     : name.ends_with(".js") ? "text/javascript"
-                                                             : "application/octet-stream";
-                  res.set_content(body, type.c_str());
-                });
-    if (reports_ != nullptr) {
-      server_.Post("/stage", [this](const httplib::Request &req, httplib::Response &res) {
-        std::lock_guard<std::mutex> l(reports_->mutex);
-        reports_->stages.insert(req.body);
-        res.set_content("ok", "text/plain");
-      });
-      server_.Post("/report", [this](const httplib::Request &req, httplib::Response &res) {
-        std::lock_guard<std::mutex> l(reports_->mutex);
-        reports_->report = req.body;
-        res.set_content("ok", "text/plain");
-      });
-      server_.Post("/toast-report", [this](const httplib::Request &req, httplib::Response &res) {
-        std::lock_guard<std::mutex> l(reports_->mutex);
-        reports_->toast_report = req.body;
-        res.set_content("ok", "text/plain");
-      });
-    }
-  }
-  ~PageServer() {
-    server_.stop();
-    if (thread_.joinable())
-      thread_.join();
-  }
-
-  // Binds 127.0.0.1:port (0: any free port); answers the port or -1. A fixed port may still be
-  // held by connections of an earlier server winding down, so that is retried for a while.
-  int start(int port) {
-    int bound = -1;
-    for (int attempt = 0; attempt < 150 && bound < 0; ++attempt) {
-      bound = port == 0 ? server_.bind_to_any_port("127.0.0.1")
-                        : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
-      if (bound < 0 && port != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    if (bound < 0)
-      return -1;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return bound;
-  }
-
-private:
-  httplib::Server server_;
-  std::string dir_;
-  Reports *reports_;
-  std::string remote_;
-  std::thread thread_;
-};
+using vt::testing::PageServer;
+using vt::testing::Reports;
 
 struct RunState {
   App *app = nullptr;
@@ -159,13 +65,10 @@ void take_screenshot(RunState &run) {
 
 gboolean poll(gpointer data) {
   auto &run = *static_cast<RunState *>(data);
-  bool listening = false, done = false;
-  {
-    std::lock_guard<std::mutex> l(run.reports->mutex);
-    listening =
-        run.reports->stages.count("listening") && run.reports->stages.count("toast-listening");
-    done = !run.reports->report.empty() && !run.reports->toast_report.empty();
-  }
+  const bool listening =
+      run.reports->reached("listening") && run.reports->reached("toast-listening");
+  const bool done =
+      !run.reports->report("report").empty() && !run.reports->report("toast-report").empty();
   if (std::chrono::steady_clock::now() - run.started > kDeadline) {
     run.timed_out = true;
     run.app->exit(0);
@@ -237,11 +140,11 @@ std::string text_of(const json::Value &v) { return json::write_value(v); }
 
 TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   Reports reports;
-  PageServer remote(std::string(SHELL_TEST_PAGES) + "/remote", nullptr, "");
+  PageServer remote(std::string(SHELL_TEST_PAGES) + "/remote", nullptr);
   int remote_port = remote.start(0);
   ASSERT_GT(remote_port, 0);
   std::string remote_origin = "http://127.0.0.1:" + std::to_string(remote_port);
-  PageServer frontend(SHELL_TEST_PAGES, &reports, remote_origin);
+  PageServer frontend(SHELL_TEST_PAGES, &reports, {{"@REMOTE@", remote_origin}});
   ASSERT_EQ(frontend.start(kFrontendPort), kFrontendPort) << "127.0.0.1:1421 is taken";
 
   auto context = config::app_context(config::FrontendAssets{});
@@ -301,10 +204,11 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   ASSERT_FALSE(run.timed_out) << "the pages did not report within 30 s; stages seen: "
                               << reports.stages.size();
 
-  auto parsed = json::parse(reports.report);
-  ASSERT_TRUE(parsed.ok()) << reports.report;
+  const std::string report = reports.report("report");
+  auto parsed = json::parse(report);
+  ASSERT_TRUE(parsed.ok()) << report;
   const json::Value &r = parsed.value();
-  SCOPED_TRACE(reports.report);
+  SCOPED_TRACE(report);
   EXPECT_EQ(text_of(at(r, "bridgeKeys")), R"(["invoke","listen"])");
   EXPECT_EQ(text_of(at(r, "globals")), "[]");
   EXPECT_EQ(text_of(at(r, "roundTrip")), R"({"ok":true,"value":null})");
@@ -341,7 +245,7 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   EXPECT_EQ(text_of(at(r, "pageEvents")), R"([{"n":1}])");
   EXPECT_EQ(text_of(at(r, "nativeEvents")), R"([{"event":"native-event","payload":{"n":2}},)"
                                             R"({"event":"native-to","payload":{"to":"main"}}])");
-  EXPECT_EQ(reports.toast_report, R"([{"to":"toast"}])");
+  EXPECT_EQ(reports.report("toast-report"), R"([{"to":"toast"}])");
   EXPECT_EQ(text_of(at(r, "crossScript")), R"("blocked")");
   EXPECT_EQ(text_of(at(r, "inlineRan")), "false");
   EXPECT_EQ(text_of(at(r, "xRan")), "false");
