@@ -20,13 +20,8 @@ namespace vt {
 namespace {
 
 using testing::dispatch;
+using testing::member;
 using testing::SignInTest;
-
-const json::Value &member(const json::Value &v, std::string_view key) {
-  static const json::Value none;
-  const json::Value *m = v.find(key);
-  return m ? *m : none;
-}
 
 class EndToEnd : public SignInTest {
 protected:
@@ -46,15 +41,6 @@ protected:
     return answer && answer->kind == shell::Answer::Kind::Resolved
                ? answer->json_text
                : "<rejected: " + finish.rejected() + ">";
-  }
-
-  std::optional<app::SessionPack> active_pack() {
-    auto text = stored(keychain::ACTIVE_SESSION_SLOT);
-    if (!text)
-      return std::nullopt;
-    auto pack = app::decode_session_pack(*text);
-    EXPECT_TRUE(pack.ok());
-    return pack ? std::optional<app::SessionPack>(*pack) : std::nullopt;
   }
 
   std::string enroll(const std::string &args) {
