@@ -42,9 +42,9 @@ std::string windows_error_text(std::uint32_t code);
 // The store error a failed system call's code stands for.
 StoreError store_error_from_code(std::uint32_t code);
 
-// The process-wide store used by the operations without an explicit manager. The app
-// installs default_credential_manager() at start-up; tests install a memory store.
-// When nothing has been installed, the default store is created on first use.
+// The process-wide store used by the operations without an explicit manager: the
+// platform's store (default_credential_manager()), created on first use unless one was
+// installed before (tests install a memory store).
 void set_credential_manager(std::shared_ptr<CredentialManager> manager);
 std::shared_ptr<CredentialManager> credential_manager();
 

@@ -17,9 +17,11 @@
 //   application()                         the calling window's application (shell::App&)
 //   state<S>()                            the managed state S (S&)
 // A body returns Result<T>, Status or void (null), or T. T is written by its JSON writer
-// (json::to_text), or by its own `void serialize(std::string& out) const` when it has one
+// (json::to_text), or by its own `void serialize(std::string& out) const` or
+// `std::string serialize() const` when it has one
 // (also inside std::optional: none is null).
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -131,6 +133,10 @@ template <class T> void answer_value(shell::Invoke &call, const T &value) {
     std::string out;
     value.serialize(out);
     resolve_json(call, std::move(out));
+  } else if constexpr (requires(const T &x) {
+                         { x.serialize() } -> std::convertible_to<std::string>;
+                       }) {
+    resolve_json(call, value.serialize());
   } else if constexpr (is_optional<T>::value) {
     if (value) {
       answer_value(call, *value);

@@ -2,6 +2,7 @@
 // The service client of one operation: the origin plus its own HTTP client, and the typed
 // JSON operations on top of send_request.
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,9 +54,9 @@ public:
     std::optional<std::string> bytes;
     if constexpr (json::detail::is_optional<B>::value) {
       if (body)
-        bytes = json::to_text(*body);
+        bytes = write_body(*body);
     } else {
-      bytes = json::to_text(body);
+      bytes = write_body(body);
     }
     return decode<T>(exchange(method, path, bearer, bytes));
   }
@@ -74,10 +75,26 @@ private:
                                           std::optional<std::string_view> bearer,
                                           const std::optional<std::string> &body);
 
+  // A record's own writer and reader where it has them, the generic ones otherwise.
+  template <class B> static std::string write_body(const B &body) {
+    if constexpr (requires { { body.serialize() } -> std::convertible_to<std::string>; }) {
+      return body.serialize();
+    } else {
+      return json::to_text(body);
+    }
+  }
+  template <class T> static Result<T> read_body(std::string_view text) {
+    if constexpr (requires { { T::deserialize(text) } -> std::same_as<Result<T>>; }) {
+      return T::deserialize(text);
+    } else {
+      return json::from_text<T>(text);
+    }
+  }
+
   template <class T> static Result<T, HttpError> decode(Result<std::string, HttpError> body) {
     if (!body)
       return err(std::move(body).error());
-    auto record = json::from_text<T>(*body);
+    auto record = read_body<T>(*body);
     if (!record)
       return err(HttpError(HttpError::Decode{std::move(record).error()}));
     return std::move(record).value();

@@ -45,4 +45,18 @@ const json::RecordInfo &ProfilePatch::json_record() {
   return info;
 }
 
+std::string MeResponse::serialize() const { return json::to_text(*this); }
+
+Result<MeResponse> MeResponse::deserialize(std::string_view text) {
+  return json::from_text<MeResponse>(text);
+}
+
+std::string UserSession::serialize() const { return json::to_text(*this); }
+
+Result<UserSession> UserSession::deserialize(std::string_view text) {
+  return json::from_text<UserSession>(text);
+}
+
+std::string ProfilePatch::serialize() const { return json::to_text(*this); }
+
 } // namespace vt::records

@@ -3,9 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "util/result.hpp"
 
 namespace vt::records {
 
@@ -22,6 +24,10 @@ struct MeResponse {
   json::Value auth;
 
   static const json::RecordInfo &json_record();
+  // Compact JSON, keys in field order.
+  std::string serialize() const;
+  // A whole JSON text; keys are matched exactly, unknown ones skipped.
+  static Result<MeResponse> deserialize(std::string_view text);
 };
 
 // The answer of GET /v1/user/session.
@@ -31,6 +37,10 @@ struct UserSession {
   std::string plane;
 
   static const json::RecordInfo &json_record();
+  // Compact JSON, keys in field order.
+  std::string serialize() const;
+  // A whole JSON text; keys are matched exactly, unknown ones skipped.
+  static Result<UserSession> deserialize(std::string_view text);
 };
 
 // The body of PATCH /v1/user/me: only the fields that are set are written.
@@ -43,6 +53,8 @@ struct ProfilePatch {
   std::optional<std::string> avatar_b64;
 
   static const json::RecordInfo &json_record();
+  // Compact JSON of the fields that are set.
+  std::string serialize() const;
 };
 
 } // namespace vt::records

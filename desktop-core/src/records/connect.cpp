@@ -42,4 +42,18 @@ const json::RecordInfo &ConnectClientResult::json_record() {
   return info;
 }
 
+std::string ConnectClientTarget::serialize() const { return json::to_text(*this); }
+
+Result<ConnectClientTarget> ConnectClientTarget::deserialize(std::string_view text) {
+  return json::from_text<ConnectClientTarget>(text);
+}
+
+std::string ConnectRecipe::serialize() const { return json::to_text(*this); }
+
+Result<ConnectRecipe> ConnectRecipe::deserialize(std::string_view text) {
+  return json::from_text<ConnectRecipe>(text);
+}
+
+std::string ConnectClientResult::serialize() const { return json::to_text(*this); }
+
 } // namespace vt::records

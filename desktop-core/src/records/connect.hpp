@@ -3,10 +3,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "util/result.hpp"
 
 namespace vt::records {
 
@@ -20,6 +22,10 @@ struct ConnectClientTarget {
   std::string format; // empty or "json" is applied; anything else is skipped
 
   static const json::RecordInfo &json_record();
+  // Compact JSON, keys in field order.
+  std::string serialize() const;
+  // A whole JSON text; keys are matched exactly, unknown ones skipped.
+  static Result<ConnectClientTarget> deserialize(std::string_view text);
 };
 
 // The answer of GET /v1/user/connect/recipe.
@@ -31,6 +37,10 @@ struct ConnectRecipe {
   std::string note;
 
   static const json::RecordInfo &json_record();
+  // Compact JSON, keys in field order.
+  std::string serialize() const;
+  // A whole JSON text; keys are matched exactly, unknown ones skipped.
+  static Result<ConnectRecipe> deserialize(std::string_view text);
 };
 
 // The outcome of applying a recipe to one target; written only.
@@ -41,6 +51,8 @@ struct ConnectClientResult {
   std::optional<std::string> detail;
 
   static const json::RecordInfo &json_record();
+  // Compact JSON; `detail` left out when absent.
+  std::string serialize() const;
 };
 
 } // namespace vt::records
