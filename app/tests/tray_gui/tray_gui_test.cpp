@@ -1,20 +1,19 @@
 // The tray icon and the approval toast with the real GTK backend, the real dispatcher and the
 // real application context, under Xvfb. A test page on the front-end address (127.0.0.1:1421)
-// pushes values and reports the events it receives; a driver thread clicks with xdotool.
+// calls the tray and toast commands and reports the events it receives; a driver thread clicks
+// with xdotool, reads the windows back and tells the toast page when to take its next step.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,86 +24,19 @@
 #include "config/app_context.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "page_server.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "tray/tray_setup.hpp"
+#include "tray/tray_values.hpp"
 #include "x_query.hpp"
+#include "json/value.hpp"
 
 namespace vt::shell::gtk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kFrontendPort = 1421;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Serves the test page (with its mode filled in) and records what the pages post.
-class PageServer {
-public:
-  explicit PageServer(std::string mode) : mode_(std::move(mode)) {
-    server_.Get(R"(/([a-z]+\.(html|js)))",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  std::string name = req.matches[1];
-                  std::string body = slurp(std::string(TRAY_GUI_PAGES) + "/" + name);
-                  if (auto at = body.find("@MODE@"); at != std::string::npos)
-                    body.replace(at, 6, mode_);
-                  res.set_content(body, name.ends_with(".html") ? "text/html" : "text/javascript");
-                });
-    server_.Post("/stage", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> l(mutex_);
-      stages_.push_back(req.body);
-      res.set_content("ok", "text/plain");
-    });
-    server_.Post("/event", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> l(mutex_);
-      events_.push_back(req.body);
-      res.set_content("ok", "text/plain");
-    });
-  }
-  ~PageServer() {
-    server_.stop();
-    if (thread_.joinable())
-      thread_.join();
-  }
-  // Another test run may hold the port for a while; wait for it, bounded.
-  bool start() {
-    auto end = Clock::now() + std::chrono::seconds(90);
-    while (!server_.bind_to_port("127.0.0.1", kFrontendPort)) {
-      if (Clock::now() > end)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return true;
-  }
-  std::vector<std::string> stages() {
-    std::lock_guard<std::mutex> l(mutex_);
-    return stages_;
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> l(mutex_);
-    return events_;
-  }
-  bool has_stage_prefix(std::string_view prefix) {
-    for (const auto& s : stages())
-      if (s.starts_with(prefix))
-        return true;
-    return false;
-  }
-
-private:
-  std::string mode_;
-  httplib::Server server_;
-  std::mutex mutex_;
-  std::vector<std::string> stages_;
-  std::vector<std::string> events_;
-  std::thread thread_;
-};
 
 // Polls `done` every 50 ms for at most `limit`.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -116,6 +48,27 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
   return done();
 }
+
+// The test pages on the front-end address, with the index page's mode filled in, and what
+// they posted back.
+struct TestPages {
+  vt::testing::Reports reports;
+  vt::testing::PageServer server;
+
+  explicit TestPages(const std::string& mode)
+      : server(TRAY_GUI_PAGES, &reports, {{"@MODE@", mode}}) {}
+  bool start() { return server.start(kFrontendPort) == kFrontendPort; }
+  std::string report(const std::string& name) { return reports.report(name); }
+  bool reached(const std::string& stage) { return reports.reached(stage); }
+  // The stages reached, for a failure message (an "error ..." stage says what went wrong).
+  std::string stages() {
+    std::lock_guard<std::mutex> l(reports.mutex);
+    std::string out;
+    for (const auto& s : reports.stages)
+      out += (out.empty() ? "" : ", ") + s;
+    return out;
+  }
+};
 
 // Runs a command to its end; answers its standard output, or nothing when it failed.
 std::optional<std::string> run_tool(std::vector<std::string> argv) {
@@ -299,7 +252,7 @@ constexpr auto kPageTime = std::chrono::seconds(30);
 constexpr auto kStepTime = std::chrono::seconds(10);
 
 TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
-  PageServer pages("tray");
+  TestPages pages("tray");
   ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
   TrayHost host;
   ASSERT_TRUE(host.start()) << "trayer did not start";
@@ -307,7 +260,7 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   struct Seen {
     bool page_ready = false, icon_found = false;
     bool right_click_menu = false, main_hidden_after_right_click = false;
-    std::vector<std::string> verdicts;
+    std::string verdicts;
     bool verdict_showed_main = false;
     bool hidden_by_close = false, alive_after_close = false;
     bool left_click_showed_main = false, left_click_menu = false;
@@ -319,8 +272,7 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   auto code = run_shell(
       [](App& app) { return tray::setup_tray(app); },
       [&](App& app) {
-        seen.page_ready =
-            wait_until([&] { return pages.has_stage_prefix("main-ready"); }, kPageTime);
+        seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
         if (!seen.page_ready)
           return;
         // The pushed list reaches the menu at the refresh thread's next pass; run one now.
@@ -342,8 +294,8 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
         seen.screenshot = screenshot("tray_menu.png");
         // show, approvals, the request's submenu, then its first usable entry: approve.
         keys({"Down", "Down", "Down", "Right", "Return"});
-        wait_until([&] { return !pages.events().empty(); }, kStepTime);
-        seen.verdicts = pages.events();
+        wait_until([&] { return !pages.report("main-events").empty(); }, kStepTime);
+        seen.verdicts = pages.report("main-events");
         seen.verdict_showed_main = wait_until([&] { return visible(app, "main"); }, kStepTime);
 
         // A left click brings the hidden main window back (and opens the menu too).
@@ -361,18 +313,20 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
 
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_EQ(code.value(), 0);
-  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages().size();
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  // The origin the page pushed is stored trimmed; the page got null back.
+  EXPECT_EQ(pages.report("origin-result"), "null");
+  EXPECT_EQ(*tray::TRAY_ORIGIN.lock(), std::optional<std::string>("https://svc.example"));
   ASSERT_TRUE(seen.icon_found) << "the tray host did not embed the icon";
   EXPECT_TRUE(seen.hidden_by_close);
   EXPECT_TRUE(seen.alive_after_close);
   EXPECT_TRUE(seen.right_click_menu);
   EXPECT_TRUE(seen.main_hidden_after_right_click);
   EXPECT_EQ(seen.verdicts,
-            (std::vector<std::string>{
-                R"({"event":"tray-verdict","payload":{"requestId":"req-1","payloadHash":"ph-1",)"
-                R"("hostInstance":"host-1","profileId":"prof-1","nonce":"n-1",)"
-                R"("decision":"approved","remember":false,"quietMinutes":15,"plugin":"files",)"
-                R"("tool":"delete"}})"}));
+            R"([{"event":"tray-verdict","payload":{"requestId":"req-1","payloadHash":"ph-1",)"
+            R"("hostInstance":"host-1","profileId":"prof-1","nonce":"n-1",)"
+            R"("decision":"approved","remember":false,"quietMinutes":15,"plugin":"files",)"
+            R"("tool":"delete"}}])");
   EXPECT_TRUE(seen.verdict_showed_main);
   EXPECT_TRUE(seen.left_click_showed_main);
   EXPECT_TRUE(seen.left_click_menu);
@@ -380,8 +334,8 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   EXPECT_TRUE(seen.screenshot);
 }
 
-TEST(GtkToast, AppearsInTheCornerAboveTheMainWindow) {
-  PageServer pages("toast");
+TEST(GtkToast, InTheCornerAboveMainThenDoneOpenInboxAndHide) {
+  TestPages pages("toast");
   ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
 
   struct Seen {
@@ -391,54 +345,77 @@ TEST(GtkToast, AppearsInTheCornerAboveTheMainWindow) {
     std::optional<PhysicalPosition> position;
     bool toast_visible = false, decorated = true, keep_above = false;
     bool screenshot = false;
+    bool main_hidden = false, decided = false, main_after_inbox = false, toast_after_inbox = false;
+    bool hid = false, toast_after_hide = true, toast_kept = false;
   } seen;
+  auto step = [](App& app, const char* name) {
+    (void)app.emit_to("approval-toast", "toast-test-step", json::Value(name));
+  };
+  auto both_have = [&](std::string_view event) {
+    return pages.report("main-events").find(event) != std::string::npos &&
+           pages.report("toast-events").find(event) != std::string::npos;
+  };
 
-  auto code = run_shell([](App&) -> Status { return {}; },
-                        [&](App& app) {
-                          seen.payload_event =
-                              wait_until([&] { return !pages.events().empty(); }, kPageTime);
-                          if (!seen.payload_event)
-                            return;
-                          auto toast = app.window("approval-toast");
-                          if (!toast)
-                            return;
-                          if (auto s = toast->inner_size())
-                            seen.inner = *s;
-                          if (auto p = toast->outer_position())
-                            seen.position = *p;
-                          seen.toast_visible = visible(app, "approval-toast");
-                          if (auto handle = std::dynamic_pointer_cast<GtkShellWindow>(toast)) {
-                            (void)app.run_on_main_thread([&] {
-                              seen.decorated = handle->decorated();
-                              seen.keep_above = handle->always_on_top();
-                            });
-                          }
-                          // The X server's view, once the page has painted.
-                          wait_until([] { return false; }, std::chrono::milliseconds(500));
-                          seen.toast = x_facts(app, "approval-toast");
-                          seen.main = x_facts(app, "main");
-                          seen.screenshot = screenshot("toast_screen.png");
-                        });
+  auto code = run_shell(
+      [](App&) -> Status { return {}; },
+      [&](App& app) {
+        seen.payload_event =
+            wait_until([&] { return !pages.report("toast-events").empty(); }, kPageTime);
+        if (!seen.payload_event)
+          return;
+        auto toast = app.window("approval-toast");
+        if (!toast)
+          return;
+        if (auto s = toast->inner_size())
+          seen.inner = *s;
+        if (auto p = toast->outer_position())
+          seen.position = *p;
+        seen.toast_visible = visible(app, "approval-toast");
+        if (auto handle = std::dynamic_pointer_cast<GtkShellWindow>(toast)) {
+          (void)app.run_on_main_thread([&] {
+            seen.decorated = handle->decorated();
+            seen.keep_above = handle->always_on_top();
+          });
+        }
+        // The X server's view, once the page has painted.
+        wait_until([] { return false; }, std::chrono::milliseconds(500));
+        seen.toast = x_facts(app, "approval-toast");
+        seen.main = x_facts(app, "main");
+        seen.screenshot = screenshot("toast_screen.png");
+
+        // The toast page decides and asks for the inbox while the main window is hidden: the
+        // main window comes back, both pages hear both events, and the toast stays up.
+        auto main = app.window("main");
+        seen.main_hidden = main && main->hide().ok() &&
+                           wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        step(app, "decide");
+        seen.decided = wait_until(
+            [&] { return pages.reached("decided") && both_have("approval-toast-open-inbox"); },
+            kStepTime);
+        seen.main_after_inbox = visible(app, "main");
+        seen.toast_after_inbox = visible(app, "approval-toast");
+
+        // Then it hides itself: the window stays (hidden, for the next show).
+        step(app, "hide");
+        seen.hid = wait_until([&] { return pages.reached("hidden"); }, kStepTime);
+        seen.toast_after_hide = visible(app, "approval-toast");
+        seen.toast_kept = app.window("approval-toast") != nullptr;
+      });
 
   ASSERT_TRUE(code.ok()) << code.error();
-  ASSERT_TRUE(seen.payload_event) << "no payload event; stages: " << pages.stages().size();
-  auto stages = pages.stages();
-  std::string toast_ready;
-  for (const auto& s : stages)
-    if (s.starts_with("toast-ready "))
-      toast_ready = s.substr(12);
+  ASSERT_TRUE(seen.payload_event) << "no payload event; stages: " << pages.stages();
   // The toast page found the first payload stored, and received the second as an event.
-  EXPECT_EQ(toast_ready,
-            R"({"item":{"payload":{"summary":"Delete the old reports"},"request_id":"req-1"},)"
-            R"("extraCount":2,"origin":"https://svc.example","deviceId":"dev-1",)"
-            R"("profileId":"prof-1","hostInstance":"host-1","approvalMethod":"simple",)"
-            R"("quietMinutes":15})");
-  EXPECT_EQ(pages.events(),
-            (std::vector<std::string>{
-                R"({"event":"approval-toast-payload","payload":{"item":{"payload":{"summary":)"
-                R"("Delete the old reports"},"request_id":"req-1"},"extraCount":3,)"
-                R"("origin":"https://svc.example","deviceId":"dev-1","profileId":"prof-1",)"
-                R"("hostInstance":"host-1","approvalMethod":"simple","quietMinutes":15}})"}));
+  const std::string first =
+      R"({"item":{"payload":{"summary":"Delete the old reports"},"request_id":"req-1"},)"
+      R"("extraCount":2,"origin":"https://svc.example","deviceId":"dev-1",)"
+      R"("profileId":"prof-1","hostInstance":"host-1","approvalMethod":"simple",)"
+      R"("quietMinutes":15})";
+  const std::string second =
+      R"({"item":{"payload":{"summary":"Delete the old reports"},"request_id":"req-1"},)"
+      R"("extraCount":3,"origin":"https://svc.example","deviceId":"dev-1",)"
+      R"("profileId":"prof-1","hostInstance":"host-1","approvalMethod":"simple",)"
+      R"("quietMinutes":15})";
+  EXPECT_EQ(pages.report("stored"), first);
 
   // 1920 by 1080 at scale 1: 416 and 404 pixels in from the bottom-right corner.
   EXPECT_EQ(seen.inner, (PhysicalSize{400, 340}));
@@ -453,6 +430,25 @@ TEST(GtkToast, AppearsInTheCornerAboveTheMainWindow) {
   EXPECT_TRUE(seen.keep_above);
   EXPECT_GT(seen.toast->stacking, seen.main->stacking) << "the toast is above the main window";
   EXPECT_TRUE(seen.screenshot);
+
+  // Done and open inbox go to every window; the payload event went to the toast only.
+  ASSERT_TRUE(seen.main_hidden);
+  ASSERT_TRUE(seen.decided) << "stages: " << pages.stages();
+  const std::string done =
+      R"({"event":"approval-toast-done","payload":{"decision":"approved","requestId":"req-1"}})";
+  const std::string inbox =
+      R"({"event":"approval-toast-open-inbox","payload":{"requestId":"req-1"}})";
+  EXPECT_EQ(pages.report("main-events"), "[" + done + "," + inbox + "]");
+  EXPECT_EQ(pages.report("toast-events"), R"([{"event":"approval-toast-payload","payload":)" +
+                                              second + "}," + done + "," + inbox + "]");
+  EXPECT_TRUE(seen.main_after_inbox) << "open inbox did not show the main window";
+  EXPECT_TRUE(seen.toast_after_inbox);
+  EXPECT_EQ(pages.report("kept"), second);
+
+  ASSERT_TRUE(seen.hid) << "stages: " << pages.stages();
+  EXPECT_FALSE(seen.toast_after_hide);
+  EXPECT_TRUE(seen.toast_kept);
+  EXPECT_EQ(pages.report("after-hide"), R"({"hidden":null,"stored":null})");
 }
 
 } // namespace
