@@ -42,3 +42,14 @@ function(vantrel_label_tests tests_dir prefix)
       PROPERTIES LABELS ${label} TIMEOUT 300)
   endforeach()
 endfunction()
+
+# vantrel_gui_test(<name> <exe> <gtest filter> <label> <timeout> <screen WxHxD>): one test of
+# the real GTK app in its own Xvfb server. Each serves its test page on the front-end address
+# 127.0.0.1:1421, so they never run at the same time.
+function(vantrel_gui_test name exe filter label timeout screen)
+  find_program(XVFB_RUN xvfb-run REQUIRED)
+  add_test(NAME ${name}
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 ${screen}" $<TARGET_FILE:${exe}> --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${timeout}
+    RESOURCE_LOCK vantrel_port_1421)
+endfunction()
