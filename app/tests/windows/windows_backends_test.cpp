@@ -70,7 +70,8 @@ CredentialRecord record_for(const std::string &slot, const std::vector<std::uint
 std::wstring wide_ascii(const std::string &text) { return {text.begin(), text.end()}; }
 
 void credential_cases() {
-  const auto store = vt::keychain::make_windows_credential_manager();
+  // The store the app picks on Windows.
+  const auto store = vt::keychain::default_credential_manager();
   const std::string slot = "active-session-v1";
   const std::string target = slot + ".ca.vantrel.desktop";
   store->remove(target);
