@@ -18,8 +18,9 @@ using json::Value;
 class VerdictTest : public testing::ServiceTest {
 protected:
   // A pending request of the enrolled device.
-  void seed_pending(const std::string &request_id = "req_1") {
-    svc.seed(std::string(R"({"pending":{")") + kDeviceId + R"(":[{"request_id":)" +
+  void seed_pending(const std::string &request_id = "req_1",
+                    const std::string &device_id = kDeviceId) {
+    svc.seed(std::string(R"({"pending":{")") + device_id + R"(":[{"request_id":)" +
              json::write_value(Value(request_id)) +
              R"(,"payload_hash":"ph","host_instance":"host","profile_id":"prf_1",)"
              R"("payload":{"nonce":"n-1","plugin":"github","tool":"create_issue"}}]}})");
@@ -67,18 +68,29 @@ protected:
 };
 
 TEST_F(VerdictTest, ApprovalArmsQuietPeriodAndRemembersThePolicy) {
-  enroll();
-  seed_pending();
+  // Enrolled the way the app does it: a new key whose public half the fake keeps.
+  seed_user();
+  auto enrolled = call("enroll_device_cmd", "{" + origin_member() + R"(,"userToken":")" +
+                                                kUserToken +
+                                                R"(","label":"Desk","stepUp":"password_totp"})");
+  auto device = json::parse(enrolled.resolved());
+  ASSERT_TRUE(device.ok()) << enrolled.resolved();
+  const std::string device_id = device->find("device_id")->as_string();
+  const std::string device_token = device->find("device_token")->as_string();
+  seed_pending("req_1", device_id);
+  svc.clear_requests();
+
   auto list = call("list_pending", "{" + origin_member() + "}");
   auto listed = json::parse(list.resolved());
   ASSERT_TRUE(listed.ok()) << list.resolved();
   const Value &item = listed->find("items")->as_array().at(0);
   EXPECT_EQ(item.find("request_id")->as_string(), "req_1");
   EXPECT_EQ(item.find("payload")->find("nonce")->as_string(), "n-1");
-  ASSERT_EQ(seen().at(0).authorization, std::string("Bearer ") + kDeviceToken);
+  ASSERT_EQ(seen().at(0).authorization, "Bearer " + device_token);
   svc.clear_requests();
 
-  auto [out, err] = submit({{"quietMinutes", 15},
+  auto [out, err] = submit({{"deviceId", device_id},
+                            {"quietMinutes", 15},
                             {"remember", true},
                             {"plugin", " github "},
                             {"tool", "create_issue\n"},
@@ -102,8 +114,10 @@ TEST_F(VerdictTest, ApprovalArmsQuietPeriodAndRemembersThePolicy) {
   const Value &g = grants.as_array()[0];
   EXPECT_EQ(*g.find("tools"), Value(json::Array{"github:create_issue"}));
   EXPECT_EQ(*g.find("scope"), Value(json::Object{{"plugin", "github"}, {"target_prefix", "*"}}));
+  const std::string grant_prefix = "grt_" + device_id + "_";
+  ASSERT_EQ(g.find("grant_id")->as_string().rfind(grant_prefix, 0), 0u);
   EXPECT_EQ(g.find("expires_at")->as_unsigned() - 900,
-            std::stoull(g.find("grant_id")->as_string().substr(std::string("grt_dev_1_").size())));
+            std::stoull(g.find("grant_id")->as_string().substr(grant_prefix.size())));
   EXPECT_EQ(seen().at(2).body, R"({"action":"create_issue","label":"Remembered from Desktop",)"
                                R"("plugin":"github","source_nonce":"n-1"})");
   EXPECT_EQ(seen().at(2).authorization, std::string("Bearer ") + kUserToken);
