@@ -1,3 +1,3 @@
-#include "lib/run.hpp"
+#include "dispatch/run.hpp"
 
 int main() { return vt::app::run(); }

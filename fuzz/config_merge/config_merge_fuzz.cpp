@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "lib/connect.hpp"
+#include "connect/connect.hpp"
 #include "text/text.hpp"
 #include "json/pretty.hpp"
 #include "json/reader.hpp"

@@ -1,7 +1,7 @@
 // The stored session pack from arbitrary credential-store text.
 
 #include "fuzz_check.hpp"
-#include "lib/session_pack.hpp"
+#include "session/session_pack.hpp"
 #include "record_roundtrip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

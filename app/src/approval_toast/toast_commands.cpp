@@ -19,7 +19,7 @@ constexpr double kBottomMargin = 64;
 std::int32_t wrap_i32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 std::uint32_t bits(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
-std::optional<shell::Monitor> toast_monitor(shell::App &app) {
+std::optional<shell::Monitor> toast_monitor(shell::App& app) {
   auto primary = app.primary_monitor();
   if (primary && primary.value())
     return *primary.value();
@@ -31,8 +31,8 @@ std::optional<shell::Monitor> toast_monitor(shell::App &app) {
 
 } // namespace
 
-shell::WindowSettings toast_window_settings() {
-  shell::WindowSettings s;
+shell::WindowOptions toast_window_options() {
+  shell::WindowOptions s;
   s.label = kToastLabel;
   s.url = "index.html";
   s.title = "Vantrel Approval";
@@ -59,7 +59,7 @@ std::int32_t scaled_length(double length, double scale) {
   return static_cast<std::int32_t>(v);
 }
 
-shell::PhysicalPosition toast_position_on(const shell::Monitor &m) {
+shell::PhysicalPosition toast_position_on(const shell::Monitor& m) {
   double s = m.scale_factor;
   std::uint32_t width = bits(scaled_length(kToastWidth, s)) + bits(scaled_length(kRightMargin, s));
   std::uint32_t height =
@@ -69,7 +69,7 @@ shell::PhysicalPosition toast_position_on(const shell::Monitor &m) {
   return shell::PhysicalPosition{wrap_i32(right - width), wrap_i32(bottom - height)};
 }
 
-void place_toast_window(shell::App &app, shell::Window &window) {
+void place_toast_window(shell::App& app, shell::Window& window) {
   (void)window.set_inner_size(shell::LogicalSize{kToastWidth, kToastHeight});
   auto monitor = toast_monitor(app);
   if (!monitor)
@@ -77,7 +77,7 @@ void place_toast_window(shell::App &app, shell::Window &window) {
   (void)window.set_position(toast_position_on(*monitor));
 }
 
-Status approval_toast_show(shell::App &app, ApprovalToastState &state,
+Status approval_toast_show(shell::App& app, ApprovalToastState& state,
                            ApprovalToastPayload payload) {
   std::string payload_json;
   payload.serialize(payload_json);
@@ -89,7 +89,7 @@ Status approval_toast_show(shell::App &app, ApprovalToastState &state,
   }
   auto window = app.window(kToastLabel);
   if (!window) {
-    auto made = app.create_window(toast_window_settings());
+    auto made = app.create_window(toast_window_options());
     if (!made)
       return err("approval toast window: " + made.error());
     window = std::move(made).value();
@@ -101,7 +101,7 @@ Status approval_toast_show(shell::App &app, ApprovalToastState &state,
   return {};
 }
 
-Result<std::optional<ApprovalToastPayload>> approval_toast_get(ApprovalToastState &state) {
+Result<std::optional<ApprovalToastPayload>> approval_toast_get(ApprovalToastState& state) {
   auto guard = state.payload.lock();
   if (guard.poisoned())
     return err(std::string("toast state lock poisoned"));
@@ -110,7 +110,7 @@ Result<std::optional<ApprovalToastPayload>> approval_toast_get(ApprovalToastStat
   return std::optional<ApprovalToastPayload>((*guard)->clone());
 }
 
-void approval_toast_hide(shell::App &app, ApprovalToastState &state) {
+void approval_toast_hide(shell::App& app, ApprovalToastState& state) {
   {
     auto guard = state.payload.lock();
     if (!guard.poisoned())
@@ -120,15 +120,15 @@ void approval_toast_hide(shell::App &app, ApprovalToastState &state) {
     (void)window->hide();
 }
 
-void approval_toast_done(shell::App &app, const std::string &request_id,
-                         const std::string &decision) {
+void approval_toast_done(shell::App& app, const std::string& request_id,
+                         const std::string& decision) {
   json::Object payload;
   payload.emplace("decision", json::Value(decision));
   payload.emplace("requestId", json::Value(request_id));
   (void)app.emit("approval-toast-done", json::Value(std::move(payload)));
 }
 
-void approval_toast_open_inbox(shell::App &app, const std::string &request_id) {
+void approval_toast_open_inbox(shell::App& app, const std::string& request_id) {
   tray::show_main_window(app);
   json::Object payload;
   payload.emplace("requestId", json::Value(request_id));

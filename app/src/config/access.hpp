@@ -1,6 +1,6 @@
 #pragma once
-// Permission manifests of the framework's command groups and the access authority that
-// decides which framework commands the front end may call, from which window and page.
+// The access authority that decides which framework commands the front end may call, from which
+// window and page.
 //
 // Command keys have the form "plugin:<group>|<command>". The shell calls `check` for every
 // front-end call before anything runs.
@@ -14,54 +14,11 @@
 #include <vector>
 
 #include "config/glob.hpp"
+#include "config/manifests.hpp"
 #include "util/result.hpp"
 #include "json/value.hpp"
 
 namespace vt::config {
-
-// Ordered maps with byte-wise text keys (a prefix sorts first) and heterogeneous look-up.
-template <class V> using TextMap = std::map<std::string, V, std::less<>>;
-
-// ---- Permission manifests -------------------------------------------------------------
-
-// A named set of permissions, granted as a whole. Members are identifiers of the same
-// manifest, or "<manifest key>:<identifier>" references into another manifest.
-struct PermissionGroup {
-  std::string identifier;
-  std::string description;
-  std::vector<std::string> members; // stored order
-};
-
-// One permission: the command it allows or denies, and optional scope values.
-struct PermissionEntry {
-  std::string identifier;
-  std::vector<std::string> allowed_commands;
-  std::vector<std::string> denied_commands;
-  std::optional<std::vector<json::Value>> scope_allow;
-  std::optional<std::vector<json::Value>> scope_deny;
-  std::optional<std::vector<std::string>> platforms;
-  std::optional<std::string> description;
-  std::optional<std::uint64_t> version;
-};
-
-// The permissions of one command group.
-struct PermissionManifest {
-  std::optional<PermissionGroup> default_set;
-  TextMap<PermissionEntry> permissions; // by identifier
-  TextMap<PermissionGroup> sets;        // further named sets besides the default set
-  std::optional<json::Value> global_scope_schema;
-
-  const PermissionEntry *find(std::string_view identifier) const;
-};
-
-// Manifest key ("core", "core:window", "opener", ...) to manifest.
-using ManifestTable = TextMap<PermissionManifest>;
-
-// The twelve manifests of the framework's groups and its two components.
-ManifestTable build_manifests();
-
-// The name of the "core:app" command that reports the framework's own version.
-inline constexpr std::string_view kFrameworkVersionCommand = "toolkit_version";
 
 // ---- Capability grants and the authority ----------------------------------------------
 
@@ -107,8 +64,8 @@ struct AccessAuthority {
   // The grants admitting `command_key` for this call site, or nothing when there is no
   // access (a denied key, an unknown key, or no grant matching the page and the labels).
   // Keys are matched whole, byte for byte.
-  std::optional<std::vector<const CapabilityGrant *>> lookup(std::string_view command_key,
-                                                             const CallSite &site) const;
+  std::optional<std::vector<const CapabilityGrant*>> lookup(std::string_view command_key,
+                                                            const CallSite& site) const;
 };
 
 // The capability this application grants (resolved against `manifests`) joined with the
@@ -127,7 +84,7 @@ struct AccessDecision {
   AccessOutcome outcome = AccessOutcome::Refused;
   // The matching grants (Framework, or Dispatcher after a look-up); empty otherwise.
   // They point into the authority, which outlives every call.
-  std::vector<const CapabilityGrant *> grants;
+  std::vector<const CapabilityGrant*> grants;
   // "Command {} not allowed by ACL" with the name exactly as called, when Refused.
   std::string refusal;
 };
@@ -136,11 +93,11 @@ struct AccessDecision {
 // window and page). Any other name is an application command: from a local page with
 // `app_command_check` off it goes to the dispatcher without a look-up; otherwise it needs
 // access too, and since every key of the table is a "plugin:" key, it is refused.
-AccessDecision check(const AccessAuthority &authority, std::string_view command_key,
-                     const CallSite &site);
+AccessDecision check(const AccessAuthority& authority, std::string_view command_key,
+                     const CallSite& site);
 
 // The same for a call whose webview carries its window's label (one webview per window).
-AccessDecision check(const AccessAuthority &authority, std::string_view command_key,
+AccessDecision check(const AccessAuthority& authority, std::string_view command_key,
                      std::string_view window_label, bool local_page);
 
 // The refusal text for a command name.
@@ -149,6 +106,6 @@ std::string not_allowed_text(std::string_view command_key);
 // Whether the URL-opener component's global scope ("opener") lets it open `url`: no "url"
 // glob of the deny list matches and some "url" glob of the allow list ("mailto:*", "tel:*",
 // "http://*", "https://*") matches the whole URL.
-bool opener_allows_url(const AccessAuthority &authority, std::string_view url);
+bool opener_allows_url(const AccessAuthority& authority, std::string_view url);
 
 } // namespace vt::config

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/access.hpp"
+#include "config/semver.hpp"
 #include "config/url.hpp"
 #include "util/result.hpp"
 #include "json/value.hpp"
@@ -26,26 +27,6 @@ namespace vt::config {
 inline constexpr std::array<std::string_view, 2> kAvatarOrigins = {
     "https://www.gravatar.com",
     "https://secure.gravatar.com",
-};
-
-// ---- Semantic versions -----------------------------------------------------------------
-
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release; // empty: none
-  std::string build;       // empty: none; ignored in comparisons
-
-  // "MAJOR.MINOR.PATCH[-pre.release][+build.meta]", with no leading zeros in numbers.
-  static Result<SemanticVersion> parse(std::string_view text);
-  std::string text() const;
-
-  // Precedence order; build metadata does not take part.
-  friend std::strong_ordering operator<=>(const SemanticVersion &a, const SemanticVersion &b);
-  friend bool operator==(const SemanticVersion &a, const SemanticVersion &b) {
-    return (a <=> b) == 0;
-  }
 };
 
 // ---- Configuration ---------------------------------------------------------------------
@@ -163,7 +144,7 @@ struct AppContext {
   std::vector<std::string> plugin_scripts; // global scripts of components: none
 
   // The configured window with this label, or nullptr.
-  const WindowSettings *window(std::string_view label) const;
+  const WindowSettings* window(std::string_view label) const;
 };
 
 // Builds the context. Fails only if one of its constant texts does not parse (the

@@ -1,13 +1,13 @@
 // The permission manifests. Each group lists its command names; the "allow-" and "deny-"
 // entries follow from them by one rule, so only the names and the default sets are data.
 
+#include "config/manifests.hpp"
+
 #include <array>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "config/access.hpp"
 
 namespace vt::config {
 namespace {
@@ -24,7 +24,7 @@ constexpr std::string_view kVersionCmd = kFrameworkVersionCommand;
 
 std::string kebab(std::string_view command) {
   std::string out(command);
-  for (char &c : out) {
+  for (char& c : out) {
     if (c == '_')
       c = '-';
   }
@@ -38,7 +38,7 @@ PermissionEntry command_entry(std::string_view prefix, std::string_view command,
   return e;
 }
 
-PermissionManifest make_manifest(const ManifestData &data) {
+PermissionManifest make_manifest(const ManifestData& data) {
   PermissionManifest m;
   PermissionGroup set;
   set.identifier = "default";
@@ -69,7 +69,7 @@ PermissionEntry default_urls_entry() {
 
 } // namespace
 
-const PermissionEntry *PermissionManifest::find(std::string_view identifier) const {
+const PermissionEntry* PermissionManifest::find(std::string_view identifier) const {
   auto it = permissions.find(identifier);
   return it == permissions.end() ? nullptr : &it->second;
 }
@@ -271,7 +271,7 @@ ManifestTable build_manifests() {
   }};
 
   ManifestTable table;
-  for (const ManifestData &d : data) {
+  for (const ManifestData& d : data) {
     PermissionManifest m = make_manifest(d);
     if (d.key == "opener") {
       PermissionEntry urls = default_urls_entry();

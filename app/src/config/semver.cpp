@@ -1,8 +1,8 @@
+#include "config/semver.hpp"
+
 #include <cctype>
 #include <charconv>
 #include <vector>
-
-#include "config/app_context.hpp"
 
 namespace vt::config {
 namespace {
@@ -122,7 +122,7 @@ std::string SemanticVersion::text() const {
   return out;
 }
 
-std::strong_ordering operator<=>(const SemanticVersion &a, const SemanticVersion &b) {
+std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion& b) {
   if (auto c = a.major <=> b.major; c != 0)
     return c;
   if (auto c = a.minor <=> b.minor; c != 0)

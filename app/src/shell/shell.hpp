@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/state.hpp"
+#include "shell/managed_state.hpp"
 #include "util/result.hpp"
 #include "json/value.hpp"
 
@@ -30,19 +30,19 @@ namespace vt::shell {
 struct LogicalSize {
   double width = 0;
   double height = 0;
-  friend bool operator==(const LogicalSize &, const LogicalSize &) = default;
+  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
 };
 
 struct PhysicalSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  friend bool operator==(const PhysicalSize &, const PhysicalSize &) = default;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
 };
 
 struct PhysicalPosition {
   std::int32_t x = 0;
   std::int32_t y = 0;
-  friend bool operator==(const PhysicalPosition &, const PhysicalPosition &) = default;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
 };
 
 // The whole monitor area (not the work area), in physical pixels.
@@ -62,10 +62,10 @@ struct Image {
 
 // ---- windows ---------------------------------------------------------------------------
 
-// Settings of a window made at run time. Every member has the framework's default, so a
+// Options of a window made at run time. Every member has the framework's default, so a
 // caller names only what it changes. `url` is a page path resolved against the front-end
 // address (e.g. "index.html") or an absolute URL.
-struct WindowSettings {
+struct WindowOptions {
   std::string label;
   std::string url = "index.html";
   std::string title;
@@ -98,7 +98,7 @@ private:
   bool close_prevented_ = false;
 };
 
-using WindowEventHandler = std::function<void(WindowEvent &)>;
+using WindowEventHandler = std::function<void(WindowEvent&)>;
 
 // A handle of one window. A handle outlives its window: once the window is gone every
 // operation answers an error.
@@ -169,8 +169,8 @@ struct TrayIconEvent {
 
 class App;
 
-using TrayIconEventHandler = std::function<void(App &, const TrayIconEvent &)>;
-using TrayMenuEventHandler = std::function<void(App &, const std::string &item_id)>;
+using TrayIconEventHandler = std::function<void(App&, const TrayIconEvent&)>;
+using TrayMenuEventHandler = std::function<void(App&, const std::string& item_id)>;
 
 // What a tray icon is created from. Both handlers run on the event-loop thread.
 struct TraySettings {
@@ -200,13 +200,13 @@ public:
 
   // Windows. A label names at most one window.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
-  virtual Result<std::shared_ptr<Window>> create_window(const WindowSettings &settings) = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& settings) = 0;
 
   // Events to the page's listeners (payload written as compact JSON): to every listener of
   // every window, or to the listeners of the windows with one label.
-  virtual Status emit(std::string_view event, const json::Value &payload) = 0;
+  virtual Status emit(std::string_view event, const json::Value& payload) = 0;
   virtual Status emit_to(std::string_view label, std::string_view event,
-                         const json::Value &payload) = 0;
+                         const json::Value& payload) = 0;
   // The same with a payload already written as compact JSON text, for payloads whose key
   // order matters (a json::Value keeps object keys sorted).
   virtual Status emit_json(std::string_view event, std::string payload_json) = 0;
@@ -242,9 +242,9 @@ public:
 
   // Managed state registered with the builder, by type. Asking for a type that was never
   // registered is a programming error (fatal).
-  template <class T> T &state() { return managed_states().get<T>(); }
+  template <class T> T& state() { return managed_states().get<T>(); }
 
-  virtual ManagedStates &managed_states() = 0;
+  virtual ManagedStates& managed_states() = 0;
 };
 
 } // namespace vt::shell

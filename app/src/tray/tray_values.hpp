@@ -28,8 +28,8 @@ struct TrayPendingItem {
   std::string action;
   std::optional<std::string> profile_id;
 
-  static std::vector<TrayPendingItem> clone_list(const std::vector<TrayPendingItem> &list);
-  friend bool operator==(const TrayPendingItem &, const TrayPendingItem &) = default;
+  static std::vector<TrayPendingItem> clone_list(const std::vector<TrayPendingItem>& list);
+  friend bool operator==(const TrayPendingItem&, const TrayPendingItem&) = default;
 };
 
 using PendingItems = PoisonMutex<std::vector<TrayPendingItem>>;
@@ -54,22 +54,26 @@ inline PendingItems TRAY_PENDING_ITEMS;
 // NOLINTNEXTLINE(readability-identifier-naming)
 inline TrayOrigin TRAY_ORIGIN;
 
+// The pending count the tooltip shows, and the quiet minutes of the next tray approval.
+void tray_set_pending_count(std::uint32_t count);
+void tray_set_quiet_after_approve(std::uint32_t minutes);
+
 // Replaces the pending list with the records made from the first 8 elements of `items` and
 // stores their number as the pending count. Cannot fail: bad members fall back, unusable
 // elements are skipped, and a poisoned list lock drops the new list (the count stays).
 void tray_set_pending_items(json::Array items);
-void store_pending_items(PendingItems &list, std::atomic<std::uint64_t> &count,
-                         const json::Array &items);
+void store_pending_items(PendingItems& list, std::atomic<std::uint64_t>& count,
+                         const json::Array& items);
 
 // The record one element yields, or nothing when it has no usable "request_id".
-std::optional<TrayPendingItem> pending_item_from(const json::Value &element);
+std::optional<TrayPendingItem> pending_item_from(const json::Value& element);
 
 // Stores the origin trimmed of white space, also when that leaves nothing; a poisoned lock
 // stores nothing.
 void tray_set_origin(std::string origin);
-void store_origin(TrayOrigin &slot, std::string_view origin);
+void store_origin(TrayOrigin& slot, std::string_view origin);
 
 // A copy of the pending list, or an empty one when its lock is poisoned.
-std::vector<TrayPendingItem> copy_pending_items(PendingItems &list = TRAY_PENDING_ITEMS);
+std::vector<TrayPendingItem> copy_pending_items(PendingItems& list = TRAY_PENDING_ITEMS);
 
 } // namespace vt::tray

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "approvals/session_grant.hpp"
 #include "crypto/device_key.hpp"
 #include "crypto/verdict.hpp"
-#include "lib/session_grant.hpp"
 #include "json/canonical.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -28,7 +28,7 @@ TEST(SessionGrant, ToolNameGetsThePluginUnlessItHasAColon) {
   struct Case {
     const char *plugin, *tool, *name;
   };
-  for (const Case &c :
+  for (const Case& c :
        {Case{"github", "create_issue", "github:create_issue"},
         Case{"github", "github:create_issue", "github:create_issue"}, Case{"github", ":", ":"},
         Case{"github", "issue:", "issue:"}, Case{"gh", "other:tool", "other:tool"}}) {
@@ -60,7 +60,7 @@ TEST(SessionGrant, SignedTextAndSentBodyDifferOnlyInScopeAndSignature) {
                 signature + R"(","signature_alg":"ES256","tools":["github:create_issue"]})");
 
   // Back from the sent body to the signed text.
-  json::Object &o = sent.as_object();
+  json::Object& o = sent.as_object();
   o.erase("signature");
   o.erase("signature_alg");
   o["scope"].as_object().emplace("profile_id", o["profile_id"]);

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/connect.hpp"
+#include "connect/config_file.hpp"
+#include "connect/connect.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 
@@ -31,25 +32,25 @@ using app::validate_config_path;
 using app::write_client_config;
 using json::Value;
 
-Value parse(const std::string &text) {
+Value parse(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.ok()) << text;
   return v ? *v : Value();
 }
 
-std::string read_bytes(const fs::path &p) {
+std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_bytes(const fs::path &p, const std::string &bytes) {
+void write_bytes(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
 
 // Sets or clears the immutable attribute; false where the file system or the process
 // cannot (then the test that needs it is skipped).
-bool set_immutable(const fs::path &p, bool on) {
+bool set_immutable(const fs::path& p, bool on) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return false;
@@ -71,13 +72,13 @@ protected:
     dir = tmpl;
   }
   void TearDown() override {
-    for (const fs::path &p : immutable)
+    for (const fs::path& p : immutable)
       set_immutable(p, false);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  std::string path(const std::string &name) const { return (dir / name).string(); }
-  bool make_immutable(const fs::path &p) {
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  bool make_immutable(const fs::path& p) {
     if (!set_immutable(p, true))
       return false;
     immutable.push_back(p);
@@ -93,7 +94,7 @@ TEST(TemporaryPath, ReplacesTheExtensionOfTheFileName) {
   struct Case {
     const char *path, *tmp;
   };
-  for (const Case &c : {
+  for (const Case& c : {
            Case{"settings.json", "settings.json.vt-tmp"},
            Case{"config.yaml", "config.json.vt-tmp"},
            Case{"a.b.json", "a.b.json.vt-tmp"},
@@ -113,7 +114,7 @@ TEST(ValidateConfigPath, TrimsAndRefusesEmptyOrDoubleDots) {
     std::string in;
     std::string out; // the path, or the error's display text
   };
-  for (const Case &c : {
+  for (const Case& c : {
            Case{"", "path refused: empty config path"},
            Case{" \t\n\xe3\x80\x80", "path refused: empty config path"},
            Case{"my..config.json", "path refused: path must not contain .."},
@@ -135,7 +136,7 @@ TEST(MergeEntry, FilesTheEntryUnderKeyAndServer) {
     std::string merged; // the new root, or the error's display text
     bool changed;
   };
-  for (const Case &c : {
+  for (const Case& c : {
            Case{std::nullopt, R"({"mcp":{"vt":{"n":1}}})", true},
            Case{"null", R"({"mcp":{"vt":{"n":1}}})", true},
            Case{"{}", R"({"mcp":{"vt":{"n":1}}})", true},
@@ -259,7 +260,7 @@ TEST_F(ConfigFiles, UnreadableOrUnparsableFilesAreRefusedUntouched) {
       {"3", "k", "", false},
       {R"({"k":[1]})", "k", "", false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const std::string file = path("cfg.json");
     write_bytes(file, c.bytes);
     auto r = write_client_config(file, c.merge_key, "s", entry);
@@ -286,7 +287,7 @@ TEST_F(ConfigFiles, FailuresNameTheFileTheyMet) {
   // A pipe, and a link to a device: refused before they are opened, and left in place.
   ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
   fs::create_symlink("/dev/null", path("null.json"));
-  for (const char *name : {"fifo.json", "null.json"}) {
+  for (const char* name : {"fifo.json", "null.json"}) {
     r = write_client_config(path(name), "k", "s", entry);
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error().display(), "io " + path(name) + ": not a regular file");
@@ -350,7 +351,7 @@ TEST_F(ConfigFiles, FailedRenameLeavesTheTemporaryFileUntilTheNextWrite) {
 
 class Recipes : public ConfigFiles {
 protected:
-  records::ConnectRecipe recipe(const std::string &entry_json, const std::string &clients_json) {
+  records::ConnectRecipe recipe(const std::string& entry_json, const std::string& clients_json) {
     auto r =
         json::from_text<records::ConnectRecipe>(R"({"profile_id":"p","server_name":"vt","entry":)" +
                                                 entry_json + R"(,"clients":)" + clients_json + "}");
@@ -358,9 +359,9 @@ protected:
     return r ? *r : records::ConnectRecipe{};
   }
   // A target object; `format` is left out when it is null.
-  std::string target(const std::string &id, const std::string &config_path,
-                     const char *format = nullptr, const std::string &merge_key = "mcpServers",
-                     const std::string &server = "vantrel") {
+  std::string target(const std::string& id, const std::string& config_path,
+                     const char* format = nullptr, const std::string& merge_key = "mcpServers",
+                     const std::string& server = "vantrel") {
     std::string t = R"({"id":")" + id + R"(","label":"L","config_path":)" +
                     json::write_value(Value(config_path)) + R"(,"merge_key":")" + merge_key +
                     R"(","server_name":")" + server + "\"";
@@ -369,7 +370,7 @@ protected:
     return t + "}";
   }
   static std::string
-  rows(const Result<std::vector<records::ConnectClientResult>, app::ConnectRecipeError> &r) {
+  rows(const Result<std::vector<records::ConnectClientResult>, app::ConnectRecipeError>& r) {
     return r ? json::to_text(*r) : "error: " + r.error().display();
   }
 };
@@ -435,7 +436,7 @@ TEST_F(Recipes, ApplyingTwiceFindsEveryEntryInPlace) {
   const std::string a = read_bytes(path("a.json"));
   const auto second = apply_connect_recipe(recipe(R"({"u":1})", clients));
   ASSERT_TRUE(second.ok());
-  for (const auto &row : *second)
+  for (const auto& row : *second)
     EXPECT_EQ(row.status, "already_registered") << row.client_id;
   EXPECT_EQ(read_bytes(path("a.json")), a);
 

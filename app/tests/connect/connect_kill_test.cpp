@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/connect.hpp"
+#include "connect/connect.hpp"
 #include "json/reader.hpp"
 
 namespace vt {
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path &p) {
+std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -75,7 +75,7 @@ TEST(ConfigKill, AKilledWriterNeverLeavesAPartialFile) {
 
     auto root = json::parse(read_bytes(file));
     ASSERT_TRUE(root.ok()) << "round " << rounds << ": " << root.error();
-    const json::Value *stored = root->find("k") ? root->find("k")->find("s") : nullptr;
+    const json::Value* stored = root->find("k") ? root->find("k")->find("s") : nullptr;
     ASSERT_NE(stored, nullptr) << "round " << rounds;
     EXPECT_TRUE(*stored == entries[0] || *stored == entries[1]) << "round " << rounds;
   }

@@ -10,7 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "lib/connect.hpp"
+#include "connect/config_file.hpp"
+#include "connect/connect.hpp"
 #include "records/connect.hpp"
 #include "json/pretty.hpp"
 #include "json/reader.hpp"
@@ -25,7 +26,7 @@ std::string nested(std::size_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');
 }
 
-std::string read_bytes(const fs::path &p) {
+std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -43,7 +44,7 @@ protected:
   }
   // A recipe as the service sends it, read by the recipe reader, with an entry object
   // holding `levels` levels below it.
-  records::ConnectRecipe recipe(std::size_t levels, const std::string &config_path) {
+  records::ConnectRecipe recipe(std::size_t levels, const std::string& config_path) {
     const std::string text =
         R"({"profile_id":"p","server_name":"s","entry":{"a":)" + nested(levels) +
         R"(},"clients":[{"id":"c","label":"l",)"
@@ -64,7 +65,7 @@ TEST_F(DeepEntry, TooDeepForTheFileIsRefusedAndTheFileIsLeftAlone) {
   std::ofstream(existing) << before;
   const std::string missing = (dir / "sub" / "missing.json").string();
 
-  for (const std::string &path : {existing, missing}) {
+  for (const std::string& path : {existing, missing}) {
     auto rows = app::apply_connect_recipe(recipe(125, path));
     ASSERT_FALSE(rows.ok()) << path;
     EXPECT_EQ(rows.error().display(), "json " + path + ": recursion limit exceeded");

@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "approvals/local_confirm.hpp"
+#include "dispatch/command_table.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "dispatch_calls.hpp"
-#include "lib/command_table.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/local_confirm.hpp"
-#include "lib/session_commands.hpp"
 #include "memory_store_fixture.hpp"
+#include "session/session_commands.hpp"
 #include "tray/tray_values.hpp"
 
 namespace vt {
@@ -39,7 +39,7 @@ protected:
 
 TEST_F(DispatcherTest, NamesMatchWholeAndByteForByte) {
   EXPECT_TRUE(dispatch(app, "tray_set_quiet_after_approve", R"({"minutes":1})").handled);
-  for (const char *name : {"Tray_set_quiet_after_approve", "tray_set_quiet_after_approve ",
+  for (const char* name : {"Tray_set_quiet_after_approve", "tray_set_quiet_after_approve ",
                            " tray_set_quiet_after_approve", "tray", "", "TRAY_SET_PENDING_COUNT",
                            "plugin:tray|set_tooltip"}) {
     auto call = dispatch(app, name, R"({"minutes":1})");
@@ -51,7 +51,7 @@ TEST_F(DispatcherTest, NamesMatchWholeAndByteForByte) {
 
 TEST_F(DispatcherTest, LocalConfirmationAlwaysFailsWithItsText) {
   EXPECT_EQ(app::kBiometricUnavailable.size(), 135u);
-  for (const char *args : {R"({"reason":""})", R"({"reason":"   "})",
+  for (const char* args : {R"({"reason":""})", R"({"reason":"   "})",
                            R"({"reason":"confirm approval of 7"})", R"({"reason":"x","more":1})"}) {
     auto call = dispatch(app, "local_biometric_confirm", args);
     EXPECT_TRUE(call.handled);
@@ -62,7 +62,7 @@ TEST_F(DispatcherTest, LocalConfirmationAlwaysFailsWithItsText) {
 TEST_F(DispatcherTest, TextArgumentErrorsNameKeyAndCommand) {
   const std::string prefix = "invalid args `reason` for command `local_biometric_confirm`: ";
   struct Case {
-    const char *args;
+    const char* args;
     std::string reason;
   } cases[] = {
       {"{}", "command local_biometric_confirm missing required key reason"},
@@ -74,7 +74,7 @@ TEST_F(DispatcherTest, TextArgumentErrorsNameKeyAndCommand) {
       {R"({"reason":true})", "invalid type: boolean `true`, expected a string"},
       {R"({"reason":["x"]})", "invalid type: sequence, expected a string"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto call = dispatch(app, "local_biometric_confirm", c.args);
     EXPECT_TRUE(call.handled);
     EXPECT_EQ(call.rejected(), prefix + c.reason) << c.args;
@@ -92,7 +92,7 @@ TEST_F(DispatcherTest, PendingCountTakesTheWholeU32RangeAndNothingElse) {
 
   const std::string prefix = "invalid args `count` for command `tray_set_pending_count`: ";
   struct Case {
-    const char *args;
+    const char* args;
     std::string reason;
   } cases[] = {
       {R"({"count":-1})", "invalid value: integer `-1`, expected u32"},
@@ -102,7 +102,7 @@ TEST_F(DispatcherTest, PendingCountTakesTheWholeU32RangeAndNothingElse) {
       {R"({"count":null})", "invalid type: null, expected u32"},
       {R"({})", "command tray_set_pending_count missing required key count"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto call = dispatch(app, "tray_set_pending_count", c.args);
     EXPECT_EQ(call.rejected(), prefix + c.reason) << c.args;
     EXPECT_EQ(tray::TRAY_PENDING_COUNT.load(), 4294967295u) << c.args;
@@ -128,7 +128,7 @@ TEST_F(DispatcherTest, QuietMinutesAreStoredUnchanged) {
 
 TEST_F(DispatcherTest, TableNamesAreUnique) {
   std::set<std::string_view> names;
-  for (const Command &c : app::command_table()) {
+  for (const Command& c : app::command_table()) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     EXPECT_EQ(app::find_command(c.name), &c);
   }
@@ -166,10 +166,10 @@ protected:
   }
 
   std::optional<Probe> seen;
-  shell::App *seen_app = nullptr;
+  shell::App* seen_app = nullptr;
   Command row = app::command(
       "probe",
-      [this](shell::App &a, ProbeState &st, std::string sa, std::optional<std::string> sb, bool sc,
+      [this](shell::App& a, ProbeState& st, std::string sa, std::optional<std::string> sb, bool sc,
              std::optional<bool> sd, std::uint32_t se, std::optional<std::uint32_t> sf,
              json::Array sg) -> Result<std::string> {
         ++st.calls;
@@ -210,7 +210,7 @@ TEST_F(ProbeRowTest, OptionalKeysMissingOrNullAreNone) {
 
 TEST_F(ProbeRowTest, FirstUnreadableArgumentRejectsAndTheBodyDoesNotRun) {
   struct Case {
-    const char *args;
+    const char* args;
     std::string rejection;
   } cases[] = {
       // `a` and `c` both wrong: `a` comes first.
@@ -232,7 +232,7 @@ TEST_F(ProbeRowTest, FirstUnreadableArgumentRejectsAndTheBodyDoesNotRun) {
       {R"({"a":"x","c":true,"e":1,"g":null})",
        "invalid args `g` for command `probe`: invalid type: null, expected a sequence"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     seen.reset();
     EXPECT_EQ(call(c.args).rejected(), c.rejection) << c.args;
     EXPECT_FALSE(seen) << c.args;
@@ -256,7 +256,7 @@ TEST_F(DispatcherTest, StatusAndVoidBodiesAnswerNull) {
   Command bad = app::command("bad", []() -> Status { return err(std::string("nope")); });
   Command none = app::command(
       "none", [](std::string) {}, key<std::string>("k"));
-  auto run = [&](const Command &row, std::string_view args) {
+  auto run = [&](const Command& row, std::string_view args) {
     DispatchedCall out;
     out.slot = std::make_shared<shell::headless::AnswerSlot>();
     auto c = testing::make_call(app, std::string(row.name), testing::json_args(args), *out.slot);
@@ -313,12 +313,12 @@ TEST_F(DispatcherTest, RowInATaskIsHandledAtOnceAndAnsweredByItsTask) {
 // A type with its own reader and writer, read from one key (as the toast payload is).
 struct Custom {
   std::string s;
-  static Result<Custom> deserialize(const json::Value &v) {
+  static Result<Custom> deserialize(const json::Value& v) {
     if (!v.is_string())
       return err("invalid type: " + json::describe(v) + ", expected struct Custom");
     return Custom{v.as_string()};
   }
-  void serialize(std::string &out) const { out += "{\"custom\":" + json::to_text(s) + "}"; }
+  void serialize(std::string& out) const { out += "{\"custom\":" + json::to_text(s) + "}"; }
 };
 
 TEST_F(DispatcherTest, TypesWithTheirOwnReaderAndWriter) {

@@ -16,7 +16,7 @@ using headless::HeadlessApp;
 TEST(HeadlessShell, WindowsKeepTheirStateAndCloseCanBePrevented) {
   auto app = HeadlessApp::create();
   app->set_monitors(Monitor{"p", {0, 0}, {1920, 1080}, 1.5}, {});
-  WindowSettings s;
+  WindowOptions s;
   s.label = "approval-toast";
   s.visible = false;
   s.focused = false;
@@ -36,7 +36,7 @@ TEST(HeadlessShell, WindowsKeepTheirStateAndCloseCanBePrevented) {
   EXPECT_EQ(st->position, (PhysicalPosition{1296, 474}));
 
   std::vector<WindowEvent::Kind> seen;
-  w->on_event([&](WindowEvent &e) {
+  w->on_event([&](WindowEvent& e) {
     seen.push_back(e.kind());
     if (e.kind() == WindowEvent::Kind::CloseRequested) {
       e.prevent_close();
@@ -58,8 +58,8 @@ TEST(HeadlessShell, TrayRecordsChangesAndFiresHandlers) {
   t.id = "vantrel-desktop-tray";
   t.tooltip = "first";
   t.menu = app->create_menu({MenuItem::entry("quit", "Quit")}).value();
-  t.on_menu_event = [&](App &, const std::string &id) { picked.push_back(id); };
-  t.on_icon_event = [&](App &, const TrayIconEvent &) { ++clicks; };
+  t.on_menu_event = [&](App&, const std::string& id) { picked.push_back(id); };
+  t.on_icon_event = [&](App&, const TrayIconEvent&) { ++clicks; };
   ASSERT_TRUE(app->create_tray(std::move(t)).ok());
 
   auto tray = app->tray_by_id("vantrel-desktop-tray");

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "approvals/local_confirm.hpp"
 #include "config/app_context.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/local_confirm.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "json/reader.hpp"
 
@@ -24,7 +24,7 @@ using shell::headless::HeadlessBuilder;
 // Records the framework commands that reach it; knows only "plugin:window|set_size".
 struct RecordingFramework : shell::FrameworkCommands {
   std::vector<std::string> calls;
-  bool invoke(shell::Invoke &call) override {
+  bool invoke(shell::Invoke& call) override {
     if (call.command != "plugin:window|set_size")
       return false;
     calls.push_back(call.window_label + " " + call.command);
@@ -33,7 +33,7 @@ struct RecordingFramework : shell::FrameworkCommands {
   }
 };
 
-std::string rejection(const std::shared_ptr<shell::headless::AnswerSlot> &slot) {
+std::string rejection(const std::shared_ptr<shell::headless::AnswerSlot>& slot) {
   auto a = slot->answer();
   if (!a)
     return "<no answer>";
@@ -61,7 +61,7 @@ protected:
 
 TEST_F(RouterTest, LocalPagesReachTheDispatcherFromEitherWindow) {
   EXPECT_EQ(app()->local_origin(), "http://127.0.0.1:1421");
-  for (const char *window : {"main", "approval-toast"}) {
+  for (const char* window : {"main", "approval-toast"}) {
     auto slot =
         app()->invoke("local_biometric_confirm", InvokeBody::json(R"({"reason":"r"})"), window);
     EXPECT_EQ(rejection(slot), app::kBiometricUnavailable) << window;
@@ -71,7 +71,7 @@ TEST_F(RouterTest, LocalPagesReachTheDispatcherFromEitherWindow) {
 }
 
 TEST_F(RouterTest, RemotePagesAreRefusedApplicationCommands) {
-  for (const char *origin :
+  for (const char* origin :
        {"https://evil.example", "http://127.0.0.1:1422", "http://localhost:1421", "null", ""}) {
     auto slot = app()->invoke("local_biometric_confirm", InvokeBody::json(R"({"reason":"r"})"),
                               "main", std::string(origin));

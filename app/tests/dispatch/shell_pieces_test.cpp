@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/events.hpp"
-#include "shell/state.hpp"
+#include "shell/managed_state.hpp"
 
 namespace vt {
 namespace {
@@ -42,7 +42,7 @@ struct Counter {
 TEST(ManagedStatesDeathTest, ATypeIsRegisteredOnceAndLookedUpByType) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   shell::ManagedStates states;
-  auto &c = states.emplace<Counter>(Counter{3});
+  auto& c = states.emplace<Counter>(Counter{3});
   EXPECT_EQ(&states.get<Counter>(), &c);
   EXPECT_EQ(states.try_get<int>(), nullptr);
   EXPECT_DEATH(states.emplace<Counter>(), "managed state registered twice");

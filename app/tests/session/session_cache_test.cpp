@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "encoding/base64url.hpp"
-#include "lib/session_cache.hpp"
 #include "memory_store_fixture.hpp"
+#include "session/session_cache.hpp"
 
 namespace vt::app {
 namespace {
@@ -31,7 +31,8 @@ protected:
   }
   std::size_t legacy_reads() {
     std::size_t n = 0;
-    for (auto slot : LEGACY_SESSION_SLOTS) n += reads_of(slot);
+    for (auto slot : LEGACY_SESSION_SLOTS)
+      n += reads_of(slot);
     return n;
   }
 };
@@ -59,7 +60,7 @@ TEST_F(SessionCacheTest, ActiveSlotThatIsNotAPackLoadsEmptyAndIsKept) {
     EXPECT_EQ(cached(), SessionPack{}) << text;
     EXPECT_EQ(legacy_reads(), 0u) << text;
     EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), text);
-    EXPECT_EQ(store->write_count(), 1u);  // only the fixture's put
+    EXPECT_EQ(store->write_count(), 1u); // only the fixture's put
   }
 }
 
@@ -76,10 +77,11 @@ TEST_F(SessionCacheTest, BlankActiveSlotMigratesTheOlderSlots) {
   expected.device_key_b64 = key_text(32);
   expected.device_token = " dt ";
   expected.device_meta = "{}";
-  expected.origin = "https://o";  // a blank older slot gives an absent field
+  expected.origin = "https://o"; // a blank older slot gives an absent field
   EXPECT_EQ(cached(), expected);
   EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), pack_json(expected));
-  for (auto slot : LEGACY_SESSION_SLOTS) EXPECT_TRUE(has(slot)) << slot;
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    EXPECT_TRUE(has(slot)) << slot;
 }
 
 TEST_F(SessionCacheTest, NothingStoredCachesTheEmptyPackAndWritesNothing) {
@@ -209,10 +211,12 @@ TEST_F(SessionCacheTest, ThreadsArrivingTogetherLoadOnce) {
       seen[i] = r.ok() && *r ? **r : "error";
     });
   }
-  for (auto& t : threads) t.join();
-  for (const auto& s : seen) EXPECT_EQ(s, "https://o");
+  for (auto& t : threads)
+    t.join();
+  for (const auto& s : seen)
+    EXPECT_EQ(s, "https://o");
   EXPECT_EQ(store->read_count(), 6u);
-  EXPECT_EQ(store->write_count(), 2u);  // the fixture's put and one migration write
+  EXPECT_EQ(store->write_count(), 2u); // the fixture's put and one migration write
 }
 
 TEST_F(SessionCacheTest, PoisonedLockFailsEveryOperation) {
@@ -228,5 +232,5 @@ TEST_F(SessionCacheTest, PoisonedLockFailsEveryOperation) {
   EXPECT_EQ(store->read_count(), 0u);
 }
 
-}  // namespace
-}  // namespace vt::app
+} // namespace
+} // namespace vt::app

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "encoding/base64url.hpp"
-#include "lib/session_cache.hpp"
-#include "lib/session_commands.hpp"
 #include "memory_store_fixture.hpp"
+#include "session/session_cache.hpp"
+#include "session/session_commands.hpp"
 
 namespace vt::app {
 namespace {
@@ -64,7 +64,7 @@ TEST_F(SessionCommandsTest, LoadSessionTellsPresenceButNoSecret) {
 TEST_F(SessionCommandsTest, LoadSessionFailures) {
   struct Case {
     SessionPack pack;
-    std::string error;  // empty: succeeds with device null
+    std::string error; // empty: succeeds with device null
   };
   SessionPack bad_key;
   bad_key.device_key_b64 = "not base64!";
@@ -100,14 +100,16 @@ TEST_F(SessionCommandsTest, LoadSessionFailures) {
 
 TEST_F(SessionCommandsTest, ClearSessionDeletesActiveAndOlderSlotsOnly) {
   put_active(full_pack("a"));
-  for (auto slot : LEGACY_SESSION_SLOTS) put(slot, "old");
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    put(slot, "old");
   put("identity-session-v1::a", *encode_session_pack(full_pack("a")));
   put("device-token::a", "old per-identity");
   ASSERT_TRUE(ensure_session_cache().ok());
 
   ASSERT_TRUE(clear_session().ok());
   EXPECT_FALSE(has(ACTIVE_SESSION_SLOT));
-  for (auto slot : LEGACY_SESSION_SLOTS) EXPECT_FALSE(has(slot)) << slot;
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    EXPECT_FALSE(has(slot)) << slot;
   EXPECT_TRUE(has("identity-session-v1::a"));
   EXPECT_TRUE(has("device-token::a"));
   EXPECT_EQ(cached(), SessionPack{});
@@ -116,7 +118,8 @@ TEST_F(SessionCommandsTest, ClearSessionDeletesActiveAndOlderSlotsOnly) {
 TEST_F(SessionCommandsTest, ClearSessionSucceedsWhenTheStoreIsUnreachable) {
   put_active(full_pack("a"));
   fail(ACTIVE_SESSION_SLOT, 1312);
-  for (auto slot : LEGACY_SESSION_SLOTS) fail(slot, 1312);
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    fail(slot, 1312);
   ASSERT_TRUE(clear_session().ok());
   EXPECT_EQ(store->remove_count(), 6u);
   EXPECT_TRUE(has(ACTIVE_SESSION_SLOT));
@@ -155,7 +158,7 @@ TEST_F(SessionCommandsTest, SnapshotSavesTheActivePackUnderTheTrimmedId) {
 }
 
 TEST_F(SessionCommandsTest, SnapshotOfTheEmptyPackDeletesTheIdentitySlot) {
-  ASSERT_TRUE(identity_snapshot_cmd("nobody").ok());  // slot never existed
+  ASSERT_TRUE(identity_snapshot_cmd("nobody").ok()); // slot never existed
   put("identity-session-v1::a", "saved");
   ASSERT_TRUE(identity_snapshot_cmd("a").ok());
   EXPECT_FALSE(has("identity-session-v1::a"));
@@ -177,7 +180,7 @@ TEST_F(SessionCommandsTest, SnapshotOfAPackTooLongForTheStoreFails) {
   pack.user_token = std::string(1250, 't');
   {
     auto guard = init_session_cache().lock();
-    *guard = pack;  // as an enrolment whose store write failed leaves it
+    *guard = pack; // as an enrolment whose store write failed leaves it
   }
   EXPECT_EQ(identity_snapshot_cmd("a").error(),
             "keychain set identity-session-v1::a: Attribute 'password encoded as UTF-16' is "
@@ -226,15 +229,17 @@ TEST_F(SessionCommandsTest, ActivateFailuresChangeNothing) {
 
 TEST_F(SessionCommandsTest, DeleteRemovesTheIdentityAndItsOlderSlots) {
   put("identity-session-v1::a", "saved");
-  for (auto slot : LEGACY_SESSION_SLOTS) put(std::string(slot) + "::a", "old");
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    put(std::string(slot) + "::a", "old");
   put("identity-session-v1::b", "other");
   put_active(full_pack("a"));
   ASSERT_TRUE(identity_delete_cmd("\ta ").ok());
   EXPECT_FALSE(has("identity-session-v1::a"));
-  for (auto slot : LEGACY_SESSION_SLOTS) EXPECT_FALSE(has(std::string(slot) + "::a")) << slot;
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    EXPECT_FALSE(has(std::string(slot) + "::a")) << slot;
   EXPECT_TRUE(has("identity-session-v1::b"));
   EXPECT_TRUE(has(ACTIVE_SESSION_SLOT));
-  EXPECT_EQ(store->read_count(), 0u);  // the cache is not involved
+  EXPECT_EQ(store->read_count(), 0u); // the cache is not involved
 }
 
 TEST_F(SessionCommandsTest, DeleteOfAMissingIdentityStillTriesTheOlderSlots) {
@@ -254,14 +259,14 @@ TEST_F(SessionCommandsTest, DeleteOfAMissingIdentityStillTriesTheOlderSlots) {
 TEST_F(SessionCommandsTest, SwitchingIdentitiesRoundTrips) {
   put_active(full_pack("a"));
   ASSERT_TRUE(identity_snapshot_cmd("a").ok());
-  ASSERT_TRUE(identity_activate_cmd("b").ok());  // unsaved: signed out
+  ASSERT_TRUE(identity_activate_cmd("b").ok()); // unsaved: signed out
   EXPECT_EQ(*stored_device_token(), std::nullopt);
   ASSERT_TRUE(identity_activate_cmd("a").ok());
   EXPECT_EQ(*stored_device_token(), "device-token-a");
   EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), *encode_session_pack(full_pack("a")));
   ASSERT_TRUE(identity_delete_cmd("a").ok());
-  EXPECT_EQ(*stored_device_token(), "device-token-a");  // the active session stays
+  EXPECT_EQ(*stored_device_token(), "device-token-a"); // the active session stays
 }
 
-}  // namespace
-}  // namespace vt::app
+} // namespace
+} // namespace vt::app

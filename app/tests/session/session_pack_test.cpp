@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/session_pack.hpp"
 #include "records/enroll_ui_result.hpp"
+#include "session/session_pack.hpp"
 
 namespace vt::app {
 namespace {
@@ -123,5 +123,5 @@ TEST(EnrollUiResult, ReaderErrors) {
   EXPECT_EQ(full->device_token, "k");
 }
 
-}  // namespace
-}  // namespace vt::app
+} // namespace
+} // namespace vt::app

@@ -12,11 +12,11 @@
 
 #include "approval_toast/toast_state.hpp"
 #include "config/app_context.hpp"
-#include "lib/app_state.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "page_server.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "signin/app_state.hpp"
 #include "tray/tray_values.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -31,8 +31,8 @@ using vt::testing::PageServer;
 using vt::testing::Reports;
 
 struct RunState {
-  App *app = nullptr;
-  Reports *reports = nullptr;
+  App* app = nullptr;
+  Reports* reports = nullptr;
   std::chrono::steady_clock::time_point started;
   bool emitted = false;
   bool sized_down = false;
@@ -49,13 +49,13 @@ struct RunState {
   bool screenshot_ok = false;
 };
 
-void take_screenshot(RunState &run) {
+void take_screenshot(RunState& run) {
   run.screenshot = std::string(SHELL_TEST_OUTPUT) + "/shell_main_window.png";
   std::filesystem::remove(run.screenshot);
-  const gchar *argv[] = {"import", "-window", "root", run.screenshot.c_str(), nullptr};
+  const gchar* argv[] = {"import", "-window", "root", run.screenshot.c_str(), nullptr};
   gint status = -1;
-  GError *error = nullptr;
-  gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+  GError* error = nullptr;
+  gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
                                   nullptr, nullptr, nullptr, nullptr, &status, &error);
   if (error != nullptr)
     g_error_free(error);
@@ -64,7 +64,7 @@ void take_screenshot(RunState &run) {
 }
 
 gboolean poll(gpointer data) {
-  auto &run = *static_cast<RunState *>(data);
+  auto& run = *static_cast<RunState*>(data);
   const bool listening =
       run.reports->reached("listening") && run.reports->reached("toast-listening");
   const bool done =
@@ -106,8 +106,8 @@ gboolean poll(gpointer data) {
       run.toast_visible = *v;
     take_screenshot(run);
     // A close request from the window system goes through the same cancellable hook.
-    auto *gtk_toast = static_cast<GtkShellWindow *>(toast.get());
-    GdkEvent *close = gdk_event_new(GDK_DELETE);
+    auto* gtk_toast = static_cast<GtkShellWindow*>(toast.get());
+    GdkEvent* close = gdk_event_new(GDK_DELETE);
     close->any.window =
         GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(gtk_toast->gtk_window()))));
     close->any.send_event = TRUE;
@@ -130,13 +130,13 @@ gboolean poll(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-const json::Value &at(const json::Value &v, std::string_view key) {
+const json::Value& at(const json::Value& v, std::string_view key) {
   static const json::Value none;
-  const json::Value *found = v.find(key);
+  const json::Value* found = v.find(key);
   return found != nullptr ? *found : none;
 }
 
-std::string text_of(const json::Value &v) { return json::write_value(v); }
+std::string text_of(const json::Value& v) { return json::write_value(v); }
 
 TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   Reports reports;
@@ -158,10 +158,10 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   builder->add_notification();
   builder->manage<app::AppState>();
   builder->manage<toast::ApprovalToastState>();
-  builder->setup([&run](App &app) -> Status {
+  builder->setup([&run](App& app) -> Status {
     run.app = &app;
     run.started = std::chrono::steady_clock::now();
-    WindowSettings toast;
+    WindowOptions toast;
     toast.label = "approval-toast";
     toast.url = "toast.html";
     toast.title = "second";
@@ -176,7 +176,7 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
     auto made = app.create_window(toast);
     if (!made)
       return err("toast window: " + made.error());
-    (*made)->on_event([&run](WindowEvent &event) {
+    (*made)->on_event([&run](WindowEvent& event) {
       if (event.kind() == WindowEvent::Kind::CloseRequested) {
         ++run.close_requests;
         event.prevent_close();
@@ -189,7 +189,7 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   });
   // The real dispatcher, plus one command of the test's own that answers from another thread
   // (as the sign-in finish task does).
-  builder->invoke_handler([](Invoke &call) {
+  builder->invoke_handler([](Invoke& call) {
     if (call.command != "shell_test_answer_from_thread")
       return app::invoke_handler(call);
     std::thread([responder = std::move(call.responder)]() mutable {
@@ -207,7 +207,7 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   const std::string report = reports.report("report");
   auto parsed = json::parse(report);
   ASSERT_TRUE(parsed.ok()) << report;
-  const json::Value &r = parsed.value();
+  const json::Value& r = parsed.value();
   SCOPED_TRACE(report);
   EXPECT_EQ(text_of(at(r, "bridgeKeys")), R"(["invoke","listen"])");
   EXPECT_EQ(text_of(at(r, "globals")), "[]");

@@ -6,7 +6,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
 #include "shell/gtk/link_policy.hpp"
-#include "shell/gtk/path_commands.hpp"
+#include "shell/gtk/paths.hpp"
 
 namespace vt::shell::gtk {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 TEST(ShellHelpers, LinkClicksThatOpenInTheSystemHandler) {
   struct Case {
     LinkClick click;
-    const char *uri;
+    const char* uri;
     bool external;
   };
   const LinkClick blank{true, 1, false, false};
@@ -32,7 +32,7 @@ TEST(ShellHelpers, LinkClicksThatOpenInTheSystemHandler) {
       {blank, "file:///etc/passwd", false},        {blank, "javascript:alert(1)", false},
       {ctrl, "ftp://example.com/", false},         {blank, "https", false},
   };
-  for (const auto &c : cases)
+  for (const auto& c : cases)
     EXPECT_EQ(opens_externally(c.click, c.uri), c.external) << c.uri;
 }
 

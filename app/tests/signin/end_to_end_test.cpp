@@ -9,11 +9,11 @@
 
 #include "crypto/device_key.hpp"
 #include "keychain/keychain.hpp"
-#include "lib/loopback_listener.hpp"
-#include "lib/session_cache.hpp"
-#include "lib/session_pack.hpp"
 #include "loopback.hpp"
 #include "records/enroll_ui_result.hpp"
+#include "session/session_cache.hpp"
+#include "session/session_pack.hpp"
+#include "signin/loopback_listener.hpp"
 #include "signin_fixture.hpp"
 
 namespace vt {
@@ -30,7 +30,7 @@ protected:
     svc.seed(R"({"users":{"id1":{"profile_id":"prof-1"}},"broker":{"sign_in_as":"id1"}})");
   }
 
-  std::string start_and_finish(const std::string &label) {
+  std::string start_and_finish(const std::string& label) {
     auto start = dispatch(app, "oauth_start_cmd", R"({"origin":")" + svc.origin() + R"(/"})");
     EXPECT_EQ(start.resolved().rfind(R"({"authorizeUrl":")", 0), 0u) << start.rejected();
     auto finish = dispatch(app, "oauth_finish_cmd", R"({"label":")" + label + R"("})");
@@ -43,7 +43,7 @@ protected:
                : "<rejected: " + finish.rejected() + ">";
   }
 
-  std::string enroll(const std::string &args) {
+  std::string enroll(const std::string& args) {
     auto call = dispatch(app, "enroll_device_cmd", args);
     EXPECT_TRUE(call.handled);
     auto a = call.answer();
@@ -67,7 +67,7 @@ TEST_F(EndToEnd, SignInEnrolsTheDeviceAndStoresTheSession) {
   auto key = app::stored_device_key();
   ASSERT_TRUE(key.ok() && key->has_value());
   const json::Value fake = fake_state();
-  const json::Value &device = member(member(fake, "devices"), ui->device_id);
+  const json::Value& device = member(member(fake, "devices"), ui->device_id);
   EXPECT_EQ(member(device, "public_key_spki_b64").as_string(),
             crypto::encode_public_key_spki(**key));
   EXPECT_EQ(member(device, "device_token").as_string(), ui->device_token);
@@ -155,8 +155,8 @@ protected:
     EndToEnd::SetUp();
     svc.seed(R"({"user_tokens":{"ut1":"id1"}})");
   }
-  std::string args(const std::string &origin, const std::string &token, const std::string &label,
-                   const std::string &step_up = "totp") {
+  std::string args(const std::string& origin, const std::string& token, const std::string& label,
+                   const std::string& step_up = "totp") {
     return R"({"origin":")" + origin + R"(","userToken":")" + token + R"(","label":")" + label +
            R"(","stepUp":")" + step_up + R"("})";
   }
@@ -169,9 +169,9 @@ TEST_F(EnrollCommand, NormalisesOriginTrimsTokenAndIgnoresStepUp) {
   const json::Value device = member(member(fake_state(), "devices"), ui->device_id);
   EXPECT_EQ(member(device, "device_label"), json::Value(""));
   EXPECT_EQ(member(device, "step_up"), json::Value("password_totp"));
-  for (const auto &r : requests_to("/v1/user/session")) {
+  for (const auto& r : requests_to("/v1/user/session")) {
     bool bearer = false;
-    for (const auto &h : member(r, "headers").as_array())
+    for (const auto& h : member(r, "headers").as_array())
       bearer = bearer || h.as_array()[1] == json::Value("Bearer ut1");
     EXPECT_TRUE(bearer);
   }
@@ -258,9 +258,7 @@ TEST_F(EnrollCommand, ACacheThatCannotBeUsedStoresNothing) {
   };
   const std::vector<Case> cases = {
       {"store read fails",
-       [&] {
-         fail(keychain::ACTIVE_SESSION_SLOT, 5, keychain::MemoryCredentialManager::Op::Read);
-       },
+       [&] { fail(keychain::ACTIVE_SESSION_SLOT, 5, keychain::MemoryCredentialManager::Op::Read); },
        "keychain get active-session-v1: "},
       {"cache lock poisoned",
        [&] {
@@ -269,7 +267,7 @@ TEST_F(EnrollCommand, ACacheThatCannotBeUsedStoresNothing) {
        },
        "keychain cache lock poisoned"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     put(keychain::ACTIVE_SESSION_SLOT, *previous_text);
     app::reset_session_cache_for_testing();
     const json::Value before = member(fake_state(), "devices");

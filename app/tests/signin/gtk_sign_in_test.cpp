@@ -20,14 +20,14 @@
 #include "approval_toast/toast_state.hpp"
 #include "config/app_context.hpp"
 #include "crypto/device_key.hpp"
-#include "lib/app_state.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/loopback_listener.hpp"
-#include "lib/session_cache.hpp"
-#include "lib/signin_commands.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "page_server.hpp"
 #include "records/enroll_ui_result.hpp"
+#include "session/session_cache.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "signin/app_state.hpp"
+#include "signin/loopback_listener.hpp"
+#include "signin/signin_commands.hpp"
 #include "signin_fixture.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -51,7 +51,7 @@ public:
     return real_->window(label);
   }
   Result<std::shared_ptr<shell::Window>>
-  create_window(const shell::WindowSettings& settings) override {
+  create_window(const shell::WindowOptions& settings) override {
     return real_->create_window(settings);
   }
   Status emit(std::string_view event, const json::Value& payload) override {

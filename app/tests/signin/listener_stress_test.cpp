@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/loopback_listener.hpp"
 #include "loopback.hpp"
+#include "signin/loopback_listener.hpp"
 
 namespace vt {
 namespace {
@@ -40,15 +40,15 @@ std::string correct_request(int i) {
          " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
-std::string garbage(std::mt19937 &rng) {
+std::string garbage(std::mt19937& rng) {
   std::string s(1 + rng() % 600, '\0');
-  for (char &c : s)
+  for (char& c : s)
     c = static_cast<char>(rng() % 256);
   return s;
 }
 
 // What one client does; returns what it read back (empty when nothing came).
-std::string run_client(Client kind, std::uint16_t port, int i, std::mt19937 &rng) {
+std::string run_client(Client kind, std::uint16_t port, int i, std::mt19937& rng) {
   const int fd = testing::connect_loopback(port);
   if (fd < 0)
     return {};
@@ -92,10 +92,10 @@ std::string run_client(Client kind, std::uint16_t port, int i, std::mt19937 &rng
   return page;
 }
 
-bool documented(const CallbackOutcome &o) {
+bool documented(const CallbackOutcome& o) {
   if (o.ok())
     return !o.value().empty();
-  const std::string &e = o.error();
+  const std::string& e = o.error();
   return e == "malformed OAuth callback request" || e == "missing authorization code" ||
          e == "oauth state mismatch" || e.rfind("oauth error: ", 0) == 0 ||
          e.rfind("oauth callback read: ", 0) == 0;
@@ -119,7 +119,7 @@ TEST(ListenerStress, EveryListenerSendsOneOutcomeWhateverItsClientsDo) {
     auto sock = LoopbackSocket::bind_loopback();
     ASSERT_TRUE(sock.ok()) << sock.error();
     auto [sender, receiver] = make_channel<CallbackOutcome>();
-    Listener &l = listeners[i];
+    Listener& l = listeners[i];
     l.port = sock->port();
     l.kind = static_cast<Client>(i % kKinds);
     l.index = i;
@@ -130,7 +130,7 @@ TEST(ListenerStress, EveryListenerSendsOneOutcomeWhateverItsClientsDo) {
 
   // One thread per listener drives its clients; a crowd is several clients at once.
   std::vector<std::thread> clients;
-  for (Listener &l : listeners) {
+  for (Listener& l : listeners) {
     clients.emplace_back([&l] {
       std::mt19937 rng(static_cast<unsigned>(l.index));
       if (l.kind != Client::Crowd) {
@@ -145,12 +145,12 @@ TEST(ListenerStress, EveryListenerSendsOneOutcomeWhateverItsClientsDo) {
           run_client(k, l.port, l.index, own);
         });
       }
-      for (auto &t : crowd)
+      for (auto& t : crowd)
         t.join();
     });
   }
 
-  for (Listener &l : listeners) {
+  for (Listener& l : listeners) {
     SCOPED_TRACE("listener " + std::to_string(l.index) + " kind " +
                  std::to_string(static_cast<int>(l.kind)));
     auto first = l.receiver->recv_timeout(kOutcomeWait);
@@ -178,10 +178,10 @@ TEST(ListenerStress, EveryListenerSendsOneOutcomeWhateverItsClientsDo) {
       break;
     }
   }
-  for (auto &t : clients)
+  for (auto& t : clients)
     t.join();
 
-  for (const Listener &l : listeners) {
+  for (const Listener& l : listeners) {
     SCOPED_TRACE("listener " + std::to_string(l.index));
     // A page, when one came, is a whole answer; a silent client never gets one.
     if (l.kind == Client::Silent) {

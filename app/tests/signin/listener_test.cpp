@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/loopback_listener.hpp"
-#include "lib/signin_commands.hpp"
 #include "loopback.hpp"
+#include "signin/loopback_listener.hpp"
+#include "signin/signin_commands.hpp"
 
 namespace vt {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using app::CallbackOutcome;
 using app::LoopbackSocket;
 
-constexpr const char *kState = "S-expected_state";
+constexpr const char* kState = "S-expected_state";
 
 app::ListenerTimings short_timings() {
   app::ListenerTimings t;
@@ -37,7 +37,7 @@ struct ListenerRun {
 
 enum class Client { Send, SendThenClose, CloseWithoutSending, StaySilent };
 
-ListenerRun run_listener(const std::string &request, Client client = Client::Send) {
+ListenerRun run_listener(const std::string& request, Client client = Client::Send) {
   auto sock = LoopbackSocket::bind_loopback();
   EXPECT_TRUE(sock.ok());
   if (!sock)
@@ -121,7 +121,7 @@ TEST(CallbackListener, EveryRequestGetsItsPageAndOutcome) {
       {"empty line", "\r\nGET /oauth/callback?code=abc HTTP/1.1\r\n", false, app::kPageBadCallback,
        "malformed OAuth callback request"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const ListenerRun run = run_listener(c.request);
     EXPECT_EQ(run.page, app::callback_page(c.signed_in, c.message)) << c.name;
     EXPECT_EQ(run.outcome, c.outcome) << c.name;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "lib/signin_commands.hpp"
 #include "loopback.hpp"
+#include "signin/signin_commands.hpp"
 #include "signin_fixture.hpp"
 
 namespace vt {

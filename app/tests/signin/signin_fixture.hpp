@@ -14,10 +14,10 @@
 #include "dispatch_calls.hpp"
 #include "fake_service.hpp"
 #include "keychain/keychain.hpp"
-#include "lib/app_state.hpp"
-#include "lib/session_pack.hpp"
 #include "memory_store_fixture.hpp"
+#include "session/session_pack.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "signin/app_state.hpp"
 #include "test_browser.hpp"
 #include "json/reader.hpp"
 

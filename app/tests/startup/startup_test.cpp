@@ -21,12 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "approval_toast/toast_state.hpp"
+#include "dispatch/run.hpp"
 #include "dispatch_calls.hpp"
-#include "lib/app_state.hpp"
-#include "lib/run.hpp"
-#include "lib/session_commands.hpp"
 #include "memory_store_fixture.hpp"
+#include "session/session_commands.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "signin/app_state.hpp"
 
 namespace vt {
 namespace {
@@ -35,7 +35,7 @@ using shell::headless::HeadlessApp;
 using shell::headless::HeadlessBuilder;
 
 // Start-up parts with a headless builder; `configure` sees the builder before run takes it.
-app::StartupParts headless_parts(std::function<void(HeadlessBuilder &)> configure = {}) {
+app::StartupParts headless_parts(std::function<void(HeadlessBuilder&)> configure = {}) {
   auto parts = app::StartupParts::platform();
   parts.make_builder = [configure]() -> Result<std::unique_ptr<shell::Builder>> {
     auto b = std::make_unique<HeadlessBuilder>();
@@ -56,11 +56,11 @@ TEST_F(StartupTest, AssemblesTheShellInOrderAndStartsQuietlyWithEmptyState) {
   std::vector<std::type_index> types;
   bool oauth_empty = false, port_empty = false, toast_empty = false, main_exists = false;
   bool toast_window = true;
-  auto parts = headless_parts([&](HeadlessBuilder &b) {
-    b.set_event_loop([&, builder = &b](HeadlessApp &a) {
+  auto parts = headless_parts([&](HeadlessBuilder& b) {
+    b.set_event_loop([&, builder = &b](HeadlessApp& a) {
       steps = builder->steps();
       types = builder->managed_types();
-      auto &st = a.state<app::AppState>();
+      auto& st = a.state<app::AppState>();
       {
         auto g = st.oauth_state.lock();
         oauth_empty = !g.poisoned() && !g->has_value();
@@ -100,10 +100,10 @@ TEST_F(StartupTest, AssemblesTheShellInOrderAndStartsQuietlyWithEmptyState) {
 
 TEST_F(StartupTest, ReturnsTheExitCodeTheApplicationAskedFor) {
   auto parts = headless_parts(
-      [](HeadlessBuilder &b) { b.set_event_loop([](HeadlessApp &a) { a.exit(0); }); });
+      [](HeadlessBuilder& b) { b.set_event_loop([](HeadlessApp& a) { a.exit(0); }); });
   EXPECT_EQ(app::run(std::move(parts)), 0);
   auto other = headless_parts(
-      [](HeadlessBuilder &b) { b.set_event_loop([](HeadlessApp &a) { a.exit(3); }); });
+      [](HeadlessBuilder& b) { b.set_event_loop([](HeadlessApp& a) { a.exit(3); }); });
   EXPECT_EQ(app::run(std::move(other)), 3);
 }
 
@@ -113,8 +113,8 @@ TEST_F(StartupTest, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
   bool other_thread = false;
   const auto caller = std::this_thread::get_id();
   auto parts = headless_parts();
-  parts.start_thread = [&](pthread_t *t, const pthread_attr_t *attr, void *(*fn)(void *),
-                           void *arg) {
+  parts.start_thread = [&](pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*),
+                           void* arg) {
     pthread_attr_getstacksize(attr, &stack);
     return pthread_create(t, attr, fn, arg);
   };
@@ -137,7 +137,7 @@ using StartupDeathTest = testing::MemoryStoreTest;
 TEST_F(StartupDeathTest, ContextThreadThatCannotStartIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto parts = headless_parts();
-  parts.start_thread = [](pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) {
+  parts.start_thread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
     return EAGAIN;
   };
   EXPECT_EXIT(app::run(std::move(parts)), ::testing::ExitedWithCode(101),
@@ -155,7 +155,7 @@ TEST_F(StartupDeathTest, ShellThatCannotBeBuiltOrRunIsFatal) {
               "^error while running Vantrel Desktop: no display\n$");
 
   auto cannot_run =
-      headless_parts([](HeadlessBuilder &b) { b.fail_run("web view runtime missing"); });
+      headless_parts([](HeadlessBuilder& b) { b.fail_run("web view runtime missing"); });
   EXPECT_EXIT(app::run(std::move(cannot_run)), ::testing::ExitedWithCode(101),
               "^error while running Vantrel Desktop: web view runtime missing\n$");
 }
@@ -163,8 +163,8 @@ TEST_F(StartupDeathTest, ShellThatCannotBeBuiltOrRunIsFatal) {
 TEST_F(StartupDeathTest, ContextThatFailsOnItsThreadIsFatalBeforeAnyWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The event loop would only run once the windows exist; it must never be reached.
-  auto configure = [](HeadlessBuilder &b) {
-    b.set_event_loop([](HeadlessApp &) { std::fputs("event loop reached\n", stderr); });
+  auto configure = [](HeadlessBuilder& b) {
+    b.set_event_loop([](HeadlessApp&) { std::fputs("event loop reached\n", stderr); });
   };
   auto failing = headless_parts(configure);
   failing.build_context = [](config::FrontendAssets) -> Result<config::AppContext> {
@@ -189,7 +189,7 @@ struct ProcessResult {
   std::string err;
 };
 
-ProcessResult run_without_display(const std::string &path) {
+ProcessResult run_without_display(const std::string& path) {
   int fds[2];
   if (pipe(fds) != 0)
     return {};
@@ -200,7 +200,7 @@ ProcessResult run_without_display(const std::string &path) {
     close(fds[1]);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "json/reader.hpp"
 
@@ -43,8 +43,8 @@ struct DispatchedCall {
   }
 };
 
-inline shell::Invoke make_call(const std::shared_ptr<shell::App> &app, std::string command,
-                               shell::InvokeArgs args, shell::headless::AnswerSlot &slot) {
+inline shell::Invoke make_call(const std::shared_ptr<shell::App>& app, std::string command,
+                               shell::InvokeArgs args, shell::headless::AnswerSlot& slot) {
   return shell::Invoke{std::move(command), std::move(args), "main", app, slot.responder()};
 }
 
@@ -55,7 +55,7 @@ inline shell::InvokeArgs json_args(std::string_view text) {
 }
 
 // invoke_handler with the given arguments.
-inline DispatchedCall dispatch_args(const std::shared_ptr<shell::App> &app, std::string command,
+inline DispatchedCall dispatch_args(const std::shared_ptr<shell::App>& app, std::string command,
                                     shell::InvokeArgs args) {
   DispatchedCall out;
   out.slot = std::make_shared<shell::headless::AnswerSlot>();
@@ -64,12 +64,12 @@ inline DispatchedCall dispatch_args(const std::shared_ptr<shell::App> &app, std:
   return out;
 }
 
-inline DispatchedCall dispatch(const std::shared_ptr<shell::App> &app, std::string command,
+inline DispatchedCall dispatch(const std::shared_ptr<shell::App>& app, std::string command,
                                std::string_view json_text) {
   return dispatch_args(app, std::move(command), json_args(json_text));
 }
 
-inline DispatchedCall dispatch(const std::shared_ptr<shell::App> &app, std::string command,
+inline DispatchedCall dispatch(const std::shared_ptr<shell::App>& app, std::string command,
                                shell::RawBytes bytes) {
   return dispatch_args(app, std::move(command), std::move(bytes));
 }

@@ -11,7 +11,7 @@
 
 #include "keychain/backends/memory/memory_credential_manager.hpp"
 #include "keychain/keychain.hpp"
-#include "lib/session_cache.hpp"
+#include "session/session_cache.hpp"
 
 namespace vt::testing {
 
@@ -47,4 +47,4 @@ protected:
   std::shared_ptr<keychain::MemoryCredentialManager> store;
 };
 
-}  // namespace vt::testing
+} // namespace vt::testing

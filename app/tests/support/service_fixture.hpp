@@ -15,11 +15,11 @@
 #include "crypto/device_key.hpp"
 #include "dispatch_calls.hpp"
 #include "keychain/keychain.hpp"
-#include "lib/app_state.hpp"
-#include "lib/session_cache.hpp"
-#include "lib/session_pack.hpp"
 #include "memory_store_fixture.hpp"
+#include "session/session_cache.hpp"
+#include "session/session_pack.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "signin/app_state.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -36,10 +36,10 @@ struct SeenRequest {
 
 class ServiceTest : public MemoryStoreTest {
 protected:
-  static constexpr const char *kIdentity = "idn_1";
-  static constexpr const char *kUserToken = "ut-1";
-  static constexpr const char *kDeviceId = "dev_1";
-  static constexpr const char *kDeviceToken = "dt-1";
+  static constexpr const char* kIdentity = "idn_1";
+  static constexpr const char* kUserToken = "ut-1";
+  static constexpr const char* kDeviceId = "dev_1";
+  static constexpr const char* kDeviceToken = "dt-1";
 
   void SetUp() override {
     MemoryStoreTest::SetUp();
@@ -47,7 +47,7 @@ protected:
   }
 
   // Stores the pack as the active session, for the cache to load on first use.
-  void store_session(const app::SessionPack &pack) {
+  void store_session(const app::SessionPack& pack) {
     auto text = app::encode_session_pack(pack);
     ASSERT_TRUE(text.ok()) << text.error();
     put(keychain::ACTIVE_SESSION_SLOT, *text);
@@ -65,7 +65,7 @@ protected:
 
   // An enrolled device: a key made by our code, its public key registered with the fake
   // (`device_extra` adds members to the fake's device record), and the whole session stored.
-  void enroll(const std::string &device_extra = "") {
+  void enroll(const std::string& device_extra = "") {
     seed_user();
     crypto::DeviceKey key = crypto::generate_device_key();
     public_key_spki = crypto::encode_public_key_spki(key);
@@ -87,14 +87,14 @@ protected:
     EXPECT_TRUE(log.ok());
     if (!log)
       return out;
-    for (const json::Value &r : log->find("requests")->as_array()) {
+    for (const json::Value& r : log->find("requests")->as_array()) {
       SeenRequest s;
       s.method = r.find("method")->as_string();
       s.path = r.find("path")->as_string();
-      if (const json::Value *body = r.find("body"); body != nullptr && body->is_string())
+      if (const json::Value* body = r.find("body"); body != nullptr && body->is_string())
         s.body = body->as_string();
-      for (const json::Value &h : r.find("headers")->as_array()) {
-        const std::string &name = h.as_array()[0].as_string();
+      for (const json::Value& h : r.find("headers")->as_array()) {
+        const std::string& name = h.as_array()[0].as_string();
         if (name == "authorization")
           s.authorization = h.as_array()[1].as_string();
         if (name == "content-type")
@@ -106,14 +106,14 @@ protected:
   }
 
   // One section of the fake's state.
-  json::Value fake_state(const std::string &section) {
+  json::Value fake_state(const std::string& section) {
     auto state = json::parse(svc.state());
     EXPECT_TRUE(state.ok());
-    const json::Value *v = state ? state->find(section) : nullptr;
+    const json::Value* v = state ? state->find(section) : nullptr;
     return v != nullptr ? *v : json::Value();
   }
 
-  DispatchedCall call(const std::string &command, const std::string &args_json) {
+  DispatchedCall call(const std::string& command, const std::string& args_json) {
     return dispatch(app, command, args_json);
   }
 

@@ -33,7 +33,7 @@ protected:
   void SetUp() override {
     app = shell::headless::HeadlessApp::create();
     state = &app->managed_states().emplace<ApprovalToastState>();
-    shell::WindowSettings main;
+    shell::WindowOptions main;
     main.label = "main";
     ASSERT_TRUE(app->create_window(main).ok());
     app->set_monitors(monitor(0, 0, 1920, 1080, 1.0), {});
@@ -203,7 +203,7 @@ TEST_F(ToastCommands, PlacementOnTheMonitor) {
     SCOPED_TRACE(c.name);
     auto fresh = shell::headless::HeadlessApp::create();
     fresh->set_monitors(c.primary, c.available);
-    auto made = fresh->create_window(toast_window_settings());
+    auto made = fresh->create_window(toast_window_options());
     ASSERT_TRUE(made.ok());
     place_toast_window(*fresh, **made);
     EXPECT_EQ(fresh->window_state("approval-toast")->position, c.at);
@@ -219,7 +219,7 @@ TEST_F(ToastCommands, NoMonitorSizesButDoesNotMove) {
     fresh->set_monitors(std::nullopt, {});
     if (fail)
       fresh->failures().monitors = "no monitors";
-    shell::WindowSettings s = toast_window_settings();
+    shell::WindowOptions s = toast_window_options();
     s.inner_size = shell::LogicalSize{10, 10};
     auto made = fresh->create_window(s);
     ASSERT_TRUE(made.ok());

@@ -55,7 +55,7 @@ protected:
   }
 
   void make_main() {
-    shell::WindowSettings main;
+    shell::WindowOptions main;
     main.label = "main";
     ASSERT_TRUE(app->create_window(main).ok());
   }

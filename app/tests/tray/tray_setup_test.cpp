@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/setup.hpp"
+#include "dispatch/setup.hpp"
 #include "memory_store_fixture.hpp"
 #include "tray/tray_menu.hpp"
 #include "tray/tray_setup.hpp"
@@ -49,7 +49,7 @@ TEST_F(TraySetup, LeftReleaseShowsTheMainWindowOtherEventsDoNot) {
   make_main();
   ASSERT_TRUE(setup_tray(*app, kNoRefresh).ok());
   auto hide = [&] {
-    app->update_window("main", [](auto &w) {
+    app->update_window("main", [](auto& w) {
       w.visible = false;
       w.minimized = true;
       w.focused = false;
@@ -66,7 +66,7 @@ TEST_F(TraySetup, LeftReleaseShowsTheMainWindowOtherEventsDoNot) {
       {TrayIconEvent::Kind::Move, TrayIconEvent::Button::Left, TrayIconEvent::ButtonState::Up},
       {TrayIconEvent::Kind::Leave, TrayIconEvent::Button::Left, TrayIconEvent::ButtonState::Up},
   };
-  for (const auto &e : ignored)
+  for (const auto& e : ignored)
     ASSERT_TRUE(app->fire_tray_icon_event(kTrayId, e));
   EXPECT_FALSE(app->window_state("main")->visible);
 

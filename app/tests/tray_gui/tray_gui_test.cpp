@@ -22,11 +22,11 @@
 
 #include "approval_toast/toast_state.hpp"
 #include "config/app_context.hpp"
-#include "lib/app_state.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "page_server.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "signin/app_state.hpp"
 #include "tray/tray_setup.hpp"
 #include "tray/tray_values.hpp"
 #include "x_query.hpp"

@@ -24,30 +24,30 @@ def force(req, state):
            "times": 1, "delay_ms": 0}
     Forced answers are served in the order queued; the request is logged as usual.
     """
-    spec = req.json()
-    require(isinstance(spec, dict), 400, "force_needs_object")
-    status = spec.get("status", 200)
+    forced = req.json()
+    require(isinstance(forced, dict), 400, "force_needs_object")
+    status = forced.get("status", 200)
     require(isinstance(status, int) and 100 <= status <= 999, 400, "bad_status")
-    if "json" in spec:
-        body = dumps(spec["json"]).encode("utf-8")
-    elif "body_b64" in spec:
-        body = base64.b64decode(spec["body_b64"])
-    elif "body_latin1" in spec:  # one byte per character U+0000..U+00FF: any bytes, as text
-        body = spec["body_latin1"].encode("latin-1")
+    if "json" in forced:
+        body = dumps(forced["json"]).encode("utf-8")
+    elif "body_b64" in forced:
+        body = base64.b64decode(forced["body_b64"])
+    elif "body_latin1" in forced:  # one byte per character U+0000..U+00FF: any bytes, as text
+        body = forced["body_latin1"].encode("latin-1")
     else:
-        body = spec.get("body", "").encode("utf-8")
-    headers = spec.get("headers", [])
+        body = forced.get("body", "").encode("utf-8")
+    headers = forced.get("headers", [])
     if isinstance(headers, dict):
         headers = list(headers.items())
-    times = spec.get("times", 1)
-    delay_ms = spec.get("delay_ms", 0)
+    times = forced.get("times", 1)
+    delay_ms = forced.get("delay_ms", 0)
     require(isinstance(times, int) and times >= 1, 400, "bad_times")
     require(isinstance(delay_ms, int) and 0 <= delay_ms <= 60000, 400, "bad_delay")
     rule = {
-        "method": spec.get("method"),
-        "path": spec.get("path"),
+        "method": forced.get("method"),
+        "path": forced.get("path"),
         "times": times,
-        "response": Response(status, body, spec.get("content_type", "application/json"),
+        "response": Response(status, body, forced.get("content_type", "application/json"),
                              headers, delay_ms),
     }
     with state.lock:

@@ -11,21 +11,28 @@ namespace vt::shell::gtk {
 
 namespace fw {
 
-void resolve(Invoke &call, const json::Value &result) {
+void resolve(Invoke& call, const json::Value& result) {
   call.responder.resolve(json::write_value(result));
 }
 
-void reject(Invoke &call, std::string text) { call.responder.reject(json::Value(std::move(text))); }
+void reject(Invoke& call, std::string text) { call.responder.reject(json::Value(std::move(text))); }
 
-void answer_status(Invoke &call, const Status &status) {
+void answer_status(Invoke& call, const Status& status) {
   if (status)
     resolve(call, json::Value());
   else
     reject(call, status.error());
 }
 
-const json::Value *member(const Invoke &call, std::string_view key) {
-  const json::Value *args = std::get_if<json::Value>(&call.args);
+void answer_text(Invoke& call, const Result<std::string>& r) {
+  if (r)
+    resolve(call, json::Value(*r));
+  else
+    reject(call, r.error());
+}
+
+const json::Value* member(const Invoke& call, std::string_view key) {
+  const json::Value* args = std::get_if<json::Value>(&call.args);
   return args != nullptr ? args->find(key) : nullptr;
 }
 
@@ -39,20 +46,33 @@ bool valid_name(std::string_view name) {
   return true;
 }
 
-std::string bad_arg(const Invoke &call, std::string_view key, std::string_view reason) {
-  return app::dispatch::argument_error(key, call.command, reason);
+std::string bad_arg(const Invoke& call, std::string_view key, std::string_view reason) {
+  return args::argument_error(key, call.command, reason);
 }
 
-const json::Value *value_arg(Invoke &call, std::string_view key) {
+const json::Value* value_arg(Invoke& call, std::string_view key) {
   bool raw = false;
-  const json::Value *v = app::dispatch::find_member(call.args, key, raw);
+  const json::Value* v = args::find_member(call.args, key, raw);
   if (raw) {
-    reject(call, bad_arg(call, key, app::dispatch::bytes_payload_reason(call.command, key)));
+    reject(call, bad_arg(call, key, args::bytes_payload_reason(call.command, key)));
     return nullptr;
   }
   if (v == nullptr)
-    reject(call, bad_arg(call, key, app::dispatch::missing_key_reason(call.command, key)));
+    reject(call, bad_arg(call, key, args::missing_key_reason(call.command, key)));
   return v;
+}
+
+std::optional<std::string> event_arg(Invoke& call) {
+  auto event = arg<std::string>(call, "event");
+  if (!event)
+    return std::nullopt;
+  if (!valid_name(*event)) {
+    reject(call, bad_arg(call, "event",
+                         "event names may only hold alphanumeric characters, `-`, `/`, `:` "
+                         "and `_`"));
+    return std::nullopt;
+  }
+  return event;
 }
 
 std::string unsupported_text(std::string_view command_key) {
@@ -75,7 +95,7 @@ public:
     fw::add_unsupported_commands(table_);
   }
 
-  bool invoke(Invoke &call) override {
+  bool invoke(Invoke& call) override {
     auto it = table_.find(call.command);
     if (it == table_.end())
       return false;

@@ -10,14 +10,14 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/framework_commands.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
-#include "shell/window_settings.hpp"
+#include "shell/window_options.hpp"
 #include "json/writer.hpp"
 
 namespace vt::shell::gtk {
 
 namespace {
 
-std::string error_text(GError *error, std::string_view fallback) {
+std::string error_text(GError* error, std::string_view fallback) {
   std::string text =
       error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
   if (error != nullptr)
@@ -27,25 +27,25 @@ std::string error_text(GError *error, std::string_view fallback) {
 
 } // namespace
 
-GdkPixbuf *pixbuf_of(const Image &image) {
+GdkPixbuf* pixbuf_of(const Image& image) {
   if (image.width == 0 || image.height == 0 ||
       image.rgba.size() != std::size_t{image.width} * image.height * 4 || image.width > 65536 ||
       image.height > 65536)
     return nullptr;
-  GBytes *bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf *pixbuf =
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                 static_cast<int>(image.height), static_cast<int>(image.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }
 
-Monitor monitor_of(GdkMonitor *monitor) {
+Monitor monitor_of(GdkMonitor* monitor) {
   Monitor m;
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
   int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  const char *model = gdk_monitor_get_model(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
   m.name = model != nullptr ? model : "";
   m.position = PhysicalPosition{area.x * scale, area.y * scale};
   m.size = PhysicalSize{static_cast<std::uint32_t>(std::max(0, area.width) * scale),
@@ -68,7 +68,7 @@ void GtkApp::shutdown() {
     std::lock_guard<std::mutex> l(windows_mutex_);
     windows.swap(windows_);
   }
-  for (auto &[label, w] : windows)
+  for (auto& [label, w] : windows)
     w->destroy_widgets();
   windows.clear();
   if (web_context_ != nullptr) {
@@ -95,10 +95,10 @@ Status GtkApp::start(InvokeHandler handler) {
 }
 
 Status GtkApp::create_configured_windows() {
-  for (const auto &configured : context_.config.app.windows) {
+  for (const auto& configured : context_.config.app.windows) {
     if (!configured.create)
       continue;
-    auto made = build_window(settings_of(configured));
+    auto made = build_window(options_of(configured));
     if (!made)
       return err(std::move(made).error());
   }
@@ -122,7 +122,7 @@ Result<std::string> GtkApp::page_url(std::string_view page) const {
 std::vector<std::shared_ptr<GtkShellWindow>> GtkApp::windows() {
   std::lock_guard<std::mutex> l(windows_mutex_);
   std::vector<std::shared_ptr<GtkShellWindow>> out;
-  for (auto &[label, w] : windows_)
+  for (auto& [label, w] : windows_)
     out.push_back(w);
   return out;
 }
@@ -133,9 +133,9 @@ std::shared_ptr<GtkShellWindow> GtkApp::find(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<GtkShellWindow> GtkApp::find(WebKitWebView *view) {
+std::shared_ptr<GtkShellWindow> GtkApp::find(WebKitWebView* view) {
   std::lock_guard<std::mutex> l(windows_mutex_);
-  for (auto &[label, w] : windows_) {
+  for (auto& [label, w] : windows_) {
     if (w->web_view() == view)
       return w;
   }
@@ -144,7 +144,7 @@ std::shared_ptr<GtkShellWindow> GtkApp::find(WebKitWebView *view) {
 
 std::shared_ptr<Window> GtkApp::window(std::string_view label) { return find(label); }
 
-Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const WindowSettings &settings) {
+Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const WindowOptions& settings) {
   if (find(settings.label))
     return err("a window with label `" + settings.label + "` already exists");
   auto url = page_url(settings.url);
@@ -165,7 +165,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkApp::build_window(const WindowSetting
   return w;
 }
 
-Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSettings &settings) {
+Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& settings) {
   std::optional<Result<std::shared_ptr<Window>>> out;
   Status hop = main_.run_and_wait([&] {
     auto made = build_window(settings);
@@ -179,9 +179,9 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSettings &sett
   return std::move(*out);
 }
 
-void GtkApp::page_changed(const std::string &label) { events_.forget_window(label); }
+void GtkApp::page_changed(const std::string& label) { events_.forget_window(label); }
 
-void GtkApp::window_destroyed(const std::string &label) {
+void GtkApp::window_destroyed(const std::string& label) {
   events_.forget_window(label);
   bool none_left = false;
   {
@@ -194,7 +194,7 @@ void GtkApp::window_destroyed(const std::string &label) {
     exit(0);
 }
 
-Status GtkApp::deliver(std::string_view event, const std::string &payload_json,
+Status GtkApp::deliver(std::string_view event, const std::string& payload_json,
                        std::optional<std::string_view> label) {
   std::string event_json;
   json::write_string(event_json, event);
@@ -202,7 +202,7 @@ Status GtkApp::deliver(std::string_view event, const std::string &payload_json,
   if (targets.empty())
     return {};
   return main_.run_and_wait([&] {
-    for (const auto &listener : targets) {
+    for (const auto& listener : targets) {
       auto w = find(listener.window_label);
       if (w && w->alive())
         w->evaluate(event_delivery_script(listener.handler, event_json, listener.id, payload_json));
@@ -210,11 +210,11 @@ Status GtkApp::deliver(std::string_view event, const std::string &payload_json,
   });
 }
 
-Status GtkApp::emit(std::string_view event, const json::Value &payload) {
+Status GtkApp::emit(std::string_view event, const json::Value& payload) {
   return deliver(event, json::write_value(payload), std::nullopt);
 }
 
-Status GtkApp::emit_to(std::string_view label, std::string_view event, const json::Value &payload) {
+Status GtkApp::emit_to(std::string_view label, std::string_view event, const json::Value& payload) {
   return deliver(event, json::write_value(payload), label);
 }
 
@@ -238,8 +238,8 @@ std::shared_ptr<Tray> GtkApp::tray_by_id(std::string_view id) { return trays_.fi
 Result<std::optional<Monitor>> GtkApp::primary_monitor() {
   std::optional<Monitor> out;
   Status hop = main_.run_and_wait([&] {
-    GdkDisplay *display = gdk_display_get_default();
-    GdkMonitor *m = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* m = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
     if (m != nullptr)
       out = monitor_of(m);
   });
@@ -251,10 +251,10 @@ Result<std::optional<Monitor>> GtkApp::primary_monitor() {
 Result<std::vector<Monitor>> GtkApp::available_monitors() {
   std::vector<Monitor> out;
   Status hop = main_.run_and_wait([&] {
-    GdkDisplay *display = gdk_display_get_default();
+    GdkDisplay* display = gdk_display_get_default();
     int n = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
     for (int i = 0; i < n; ++i) {
-      if (GdkMonitor *m = gdk_display_get_monitor(display, i))
+      if (GdkMonitor* m = gdk_display_get_monitor(display, i))
         out.push_back(monitor_of(m));
     }
   });
@@ -264,7 +264,7 @@ Result<std::vector<Monitor>> GtkApp::available_monitors() {
 }
 
 std::optional<Image> GtkApp::default_window_icon() {
-  const auto &icon = context_.default_window_icon;
+  const auto& icon = context_.default_window_icon;
   if (icon.rgba.empty() || icon.width == 0 || icon.height == 0)
     return std::nullopt;
   return Image{icon.width, icon.height,
@@ -292,22 +292,22 @@ Status GtkApp::run_on_main_thread(std::function<void()> task) {
 
 Status GtkApp::open_url(std::string_view url) {
   std::string uri(url);
-  GError *error = nullptr;
+  GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
     return err(error_text(error, "no application opens this address"));
   return {};
 }
 
-void GtkApp::open_externally(const std::string &uri) { (void)open_url(uri); }
+void GtkApp::open_externally(const std::string& uri) { (void)open_url(uri); }
 
 void GtkApp::spawn_blocking(std::function<void()> work) { pool_.spawn(std::move(work)); }
 
-Status GtkApp::notify(const std::string &title, const std::string &body, const std::string &icon) {
+Status GtkApp::notify(const std::string& title, const std::string& body, const std::string& icon) {
   if (!options_.notification || !notify_is_initted())
     return err(std::string("the notification component is not registered"));
-  NotifyNotification *n = notify_notification_new(
+  NotifyNotification* n = notify_notification_new(
       title.c_str(), body.empty() ? nullptr : body.c_str(), icon.empty() ? nullptr : icon.c_str());
-  GError *error = nullptr;
+  GError* error = nullptr;
   gboolean shown = notify_notification_show(n, &error);
   g_object_unref(n);
   if (!shown)

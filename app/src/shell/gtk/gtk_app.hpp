@@ -53,16 +53,16 @@ public:
   // ---- used inside the backend, on the event-loop thread ----
 
   // Builds the widgets and starts loading `page_url`. Fails when the web view cannot be made.
-  Status build(const WindowSettings &settings, const std::string &page_url);
+  Status build(const WindowOptions& settings, const std::string& page_url);
   bool alive() const { return window_ != nullptr; }
-  GtkWindow *gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
-  WebKitWebView *web_view() const { return web_view_; }
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  WebKitWebView* web_view() const { return web_view_; }
   // Destroys the widgets without running the window's handlers (application shutdown).
   void destroy_widgets();
   // Closes the window as if the user had asked (close-request handlers may cancel).
   Status request_close();
   // Evaluates `script` in the top frame of the page, ignoring its result.
-  void evaluate(const std::string &script);
+  void evaluate(const std::string& script);
 
   // Runs `op` on the event-loop thread with the window known to be alive.
   template <class R, class F> R with_window(F op);
@@ -82,23 +82,23 @@ public:
   static std::string gone_text(std::string_view label);
 
 private:
-  static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self);
-  static void on_destroy(GtkWidget *, gpointer self);
-  static gboolean on_window_state(GtkWidget *, GdkEventWindowState *, gpointer self);
-  static gboolean on_focus_in(GtkWidget *, GdkEvent *, gpointer self);
-  static gboolean on_focus_out(GtkWidget *, GdkEvent *, gpointer self);
-  static gboolean on_configure(GtkWidget *, GdkEventConfigure *, gpointer self);
-  static void on_load_changed(WebKitWebView *, WebKitLoadEvent, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *,
-                                   WebKitPolicyDecisionType, gpointer self);
-  static void on_inspector_closed(WebKitWebInspector *, gpointer self);
-  void fire(WindowEvent &event);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static void on_inspector_closed(WebKitWebInspector*, gpointer self);
+  void fire(WindowEvent& event);
   void release_handlers();
 
   std::weak_ptr<GtkApp> app_;
   std::string label_;
-  GtkWidget *window_ = nullptr;
-  WebKitWebView *web_view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
   bool resizable_ = true;
   bool always_on_top_ = false;
   bool devtools_open_ = false;
@@ -120,10 +120,10 @@ public:
 
   // ---- App ----
   std::shared_ptr<Window> window(std::string_view label) override;
-  Result<std::shared_ptr<Window>> create_window(const WindowSettings &settings) override;
-  Status emit(std::string_view event, const json::Value &payload) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& settings) override;
+  Status emit(std::string_view event, const json::Value& payload) override;
   Status emit_to(std::string_view label, std::string_view event,
-                 const json::Value &payload) override;
+                 const json::Value& payload) override;
   Status emit_json(std::string_view event, std::string payload_json) override;
   Status emit_json_to(std::string_view label, std::string_view event,
                       std::string payload_json) override;
@@ -137,7 +137,7 @@ public:
   Status run_on_main_thread(std::function<void()> task) override;
   Status open_url(std::string_view url) override;
   void spawn_blocking(std::function<void()> work) override;
-  ManagedStates &managed_states() override { return *states_; }
+  ManagedStates& managed_states() override { return *states_; }
 
   // ---- backend ----
 
@@ -151,36 +151,36 @@ public:
   // ended (or never ran). Handles held elsewhere then answer errors.
   void shutdown();
 
-  const config::AppContext &context() const { return context_; }
-  MainThread &main_thread() { return main_; }
-  EventRegistry &events() { return events_; }
-  WebKitWebContext *web_context() const { return web_context_; }
-  const Options &options() const { return options_; }
+  const config::AppContext& context() const { return context_; }
+  MainThread& main_thread() { return main_; }
+  EventRegistry& events() { return events_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  const Options& options() const { return options_; }
 
   // The URL a page path (or an absolute URL) resolves to against the front-end address.
   Result<std::string> page_url(std::string_view page) const;
   // The live windows, in label order.
   std::vector<std::shared_ptr<GtkShellWindow>> windows();
   std::shared_ptr<GtkShellWindow> find(std::string_view label);
-  std::shared_ptr<GtkShellWindow> find(WebKitWebView *view);
+  std::shared_ptr<GtkShellWindow> find(WebKitWebView* view);
 
   // Delivers an event to the listeners it reaches (on the event-loop thread).
-  Status deliver(std::string_view event, const std::string &payload_json,
+  Status deliver(std::string_view event, const std::string& payload_json,
                  std::optional<std::string_view> label);
   // A window's page went away or the window is gone.
-  void page_changed(const std::string &label);
-  void window_destroyed(const std::string &label);
+  void page_changed(const std::string& label);
+  void window_destroyed(const std::string& label);
   // A link in a page that the URL opener takes over.
-  void open_externally(const std::string &uri);
+  void open_externally(const std::string& uri);
   // Shows a desktop notification through the notification component.
-  Status notify(const std::string &title, const std::string &body, const std::string &icon);
+  Status notify(const std::string& title, const std::string& body, const std::string& icon);
 
   // One call from a page, with the caller's window and Origin as the engine reports them.
   void route(std::string command, InvokeBody body, std::string window_label, std::string origin,
              Responder responder);
 
 private:
-  Result<std::shared_ptr<GtkShellWindow>> build_window(const WindowSettings &settings);
+  Result<std::shared_ptr<GtkShellWindow>> build_window(const WindowOptions& settings);
 
   config::AppContext context_;
   std::shared_ptr<ManagedStates> states_;
@@ -188,7 +188,7 @@ private:
   MainThread main_;
   EventRegistry events_;
   BlockingPool pool_;
-  WebKitWebContext *web_context_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
   std::unique_ptr<CommandRouter> router_;
   TrayIcons trays_;
   std::atomic<int> exit_code_{0};
@@ -199,10 +199,10 @@ private:
 
 // A new pixbuf holding a copy of `image` (RGBA, 8 bits per channel); nullptr for an empty or
 // malformed image. The caller owns the reference.
-GdkPixbuf *pixbuf_of(const Image &image);
+GdkPixbuf* pixbuf_of(const Image& image);
 
 // The monitor of a GDK monitor, in physical pixels.
-Monitor monitor_of(GdkMonitor *monitor);
+Monitor monitor_of(GdkMonitor* monitor);
 
 } // namespace vt::shell::gtk
 

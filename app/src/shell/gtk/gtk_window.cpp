@@ -37,7 +37,7 @@ void GtkShellWindow::destroy_widgets() {
       g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(web_view_), this);
       g_signal_handlers_disconnect_by_data(web_view_, this);
     }
-    GtkWidget *w = window_;
+    GtkWidget* w = window_;
     window_ = nullptr;
     web_view_ = nullptr;
     gtk_widget_destroy(w);
@@ -56,21 +56,21 @@ std::string GtkShellWindow::gone_text(std::string_view label) {
   return "window `" + std::string(label) + "` no longer exists";
 }
 
-Status GtkShellWindow::build(const WindowSettings &s, const std::string &page_url) {
+Status GtkShellWindow::build(const WindowOptions& s, const std::string& page_url) {
   auto app = app_.lock();
   if (!app)
     return err(std::string("the application is not running"));
 
-  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string bridge(bridge_script());
-  WebKitUserScript *script =
+  WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  const std::string &csp = app->context().config.app.security.csp;
-  GObject *object = G_OBJECT(g_object_new(
+  const std::string& csp = app->context().config.app.security.csp;
+  GObject* object = G_OBJECT(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(), "user-content-manager", content,
       "default-content-security-policy", csp.empty() ? nullptr : csp.c_str(), nullptr));
   g_object_unref(content);
@@ -80,11 +80,11 @@ Status GtkShellWindow::build(const WindowSettings &s, const std::string &page_ur
     return err(std::string("the web view could not be created"));
   }
   web_view_ = WEBKIT_WEB_VIEW(object);
-  WebKitSettings *settings = webkit_web_view_get_settings(web_view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow *win = GTK_WINDOW(window_);
+  GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, s.title.c_str());
   resizable_ = s.resizable;
   if (s.inner_size) {
@@ -108,7 +108,7 @@ Status GtkShellWindow::build(const WindowSettings &s, const std::string &page_ur
   if (!s.focused)
     gtk_window_set_focus_on_map(win, FALSE);
   if (s.transparent) {
-    GdkVisual *visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
+    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
     if (visual != nullptr)
       gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
@@ -116,7 +116,7 @@ Status GtkShellWindow::build(const WindowSettings &s, const std::string &page_ur
     webkit_web_view_set_background_color(web_view_, &clear);
   }
   if (auto icon = app->default_window_icon()) {
-    if (GdkPixbuf *pixbuf = pixbuf_of(*icon)) {
+    if (GdkPixbuf* pixbuf = pixbuf_of(*icon)) {
       gtk_window_set_icon(win, pixbuf);
       g_object_unref(pixbuf);
     }
@@ -144,25 +144,25 @@ Status GtkShellWindow::build(const WindowSettings &s, const std::string &page_ur
   return {};
 }
 
-void GtkShellWindow::fire(WindowEvent &event) {
+void GtkShellWindow::fire(WindowEvent& event) {
   std::vector<WindowEventHandler> handlers;
   {
     std::lock_guard<std::mutex> l(handlers_mutex_);
     handlers = handlers_;
   }
-  for (auto &h : handlers)
+  for (auto& h : handlers)
     h(event);
 }
 
-gboolean GtkShellWindow::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
-  auto *w = static_cast<GtkShellWindow *>(self);
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
   WindowEvent event(WindowEvent::Kind::CloseRequested);
   w->fire(event);
   return event.close_prevented() ? TRUE : FALSE;
 }
 
-void GtkShellWindow::on_destroy(GtkWidget *, gpointer self) {
-  auto *w = static_cast<GtkShellWindow *>(self);
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
   auto app = w->app_.lock();
   std::shared_ptr<GtkShellWindow> keep = app ? app->find(w->label_) : nullptr;
   if (w->web_view_ != nullptr) {
@@ -178,25 +178,25 @@ void GtkShellWindow::on_destroy(GtkWidget *, gpointer self) {
     app->window_destroyed(w->label_);
 }
 
-gboolean GtkShellWindow::on_window_state(GtkWidget *, GdkEventWindowState *e, gpointer self) {
-  static_cast<GtkShellWindow *>(self)->state_ = e->new_window_state;
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->state_ = e->new_window_state;
   return FALSE;
 }
 
-gboolean GtkShellWindow::on_focus_in(GtkWidget *, GdkEvent *, gpointer self) {
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   WindowEvent event(WindowEvent::Kind::Focused);
-  static_cast<GtkShellWindow *>(self)->fire(event);
+  static_cast<GtkShellWindow*>(self)->fire(event);
   return FALSE;
 }
 
-gboolean GtkShellWindow::on_focus_out(GtkWidget *, GdkEvent *, gpointer self) {
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   WindowEvent event(WindowEvent::Kind::Unfocused);
-  static_cast<GtkShellWindow *>(self)->fire(event);
+  static_cast<GtkShellWindow*>(self)->fire(event);
   return FALSE;
 }
 
-gboolean GtkShellWindow::on_configure(GtkWidget *, GdkEventConfigure *e, gpointer self) {
-  auto *w = static_cast<GtkShellWindow *>(self);
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
   bool moved = e->x != w->last_x_ || e->y != w->last_y_;
   bool resized = e->width != w->last_w_ || e->height != w->last_h_;
   w->last_x_ = e->x;
@@ -214,8 +214,8 @@ gboolean GtkShellWindow::on_configure(GtkWidget *, GdkEventConfigure *e, gpointe
   return FALSE;
 }
 
-void GtkShellWindow::on_load_changed(WebKitWebView *, WebKitLoadEvent load, gpointer self) {
-  auto *w = static_cast<GtkShellWindow *>(self);
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
   // The page's listeners die with it; a new page registers its own.
   if (load == WEBKIT_LOAD_COMMITTED) {
     if (auto app = w->app_.lock())
@@ -223,16 +223,16 @@ void GtkShellWindow::on_load_changed(WebKitWebView *, WebKitLoadEvent load, gpoi
   }
 }
 
-gboolean GtkShellWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
     return FALSE;
-  const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == nullptr)
     return FALSE;
   guint modifiers = webkit_navigation_action_get_modifiers(action);
@@ -244,19 +244,19 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision 
   if (!opens_externally(click, uri))
     return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (auto app = static_cast<GtkShellWindow *>(self)->app_.lock())
+  if (auto app = static_cast<GtkShellWindow*>(self)->app_.lock())
     app->open_externally(uri);
   return TRUE;
 }
 
-void GtkShellWindow::on_inspector_closed(WebKitWebInspector *, gpointer self) {
-  static_cast<GtkShellWindow *>(self)->devtools_open_ = false;
+void GtkShellWindow::on_inspector_closed(WebKitWebInspector*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->devtools_open_ = false;
 }
 
 void GtkShellWindow::toggle_devtools() {
   if (web_view_ == nullptr)
     return;
-  WebKitWebInspector *inspector = webkit_web_view_get_inspector(web_view_);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(web_view_);
   if (devtools_open_)
     webkit_web_inspector_close(inspector);
   else
@@ -337,7 +337,7 @@ Result<PhysicalSize> GtkShellWindow::inner_size() {
 
 Result<PhysicalSize> GtkShellWindow::outer_size() {
   return with_window<Result<PhysicalSize>>([&]() -> Result<PhysicalSize> {
-    GdkWindow *gdk = gtk_widget_get_window(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
     int w = 0, h = 0;
     if (gdk != nullptr) {
       GdkRectangle frame;
@@ -382,7 +382,7 @@ Status GtkShellWindow::request_close() {
   });
 }
 
-void GtkShellWindow::evaluate(const std::string &script) {
+void GtkShellWindow::evaluate(const std::string& script) {
   if (web_view_ == nullptr)
     return;
   webkit_web_view_evaluate_javascript(web_view_, script.data(), static_cast<gssize>(script.size()),

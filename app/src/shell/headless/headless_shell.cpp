@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "config/app_context.hpp"
-#include "shell/window_settings.hpp"
+#include "shell/window_options.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -12,7 +12,7 @@ namespace vt::shell::headless {
 
 namespace {
 
-const char *const kWindowGone = "window not found";
+const char* const kWindowGone = "window not found";
 
 std::uint32_t to_physical(double logical, double scale) {
   double v = std::round(logical * scale);
@@ -67,10 +67,10 @@ public:
   std::string label() const override { return label_; }
 
   Status show() override {
-    return change([](WindowState &s) { s.visible = true; });
+    return change([](WindowState& s) { s.visible = true; });
   }
   Status hide() override {
-    return change([](WindowState &s) {
+    return change([](WindowState& s) {
       s.visible = false;
       s.focused = false;
     });
@@ -82,22 +82,22 @@ public:
     std::lock_guard<std::mutex> l(app->mutex_);
     if (auto e = check(*app))
       return err(*e);
-    for (auto &[label, rec] : app->windows_)
+    for (auto& [label, rec] : app->windows_)
       rec->state.focused = false;
     rec_->state.focused = true;
     return {};
   }
   Status unminimize() override {
-    return change([](WindowState &s) { s.minimized = false; });
+    return change([](WindowState& s) { s.minimized = false; });
   }
   Result<bool> is_visible() override {
-    return read<bool>([](const WindowState &s) { return s.visible; });
+    return read<bool>([](const WindowState& s) { return s.visible; });
   }
   Status set_inner_size(LogicalSize size) override {
-    return change([&](WindowState &s) { s.inner_size = size; });
+    return change([&](WindowState& s) { s.inner_size = size; });
   }
   Result<PhysicalSize> inner_size() override {
-    return read<PhysicalSize>([](const WindowState &s) {
+    return read<PhysicalSize>([](const WindowState& s) {
       return PhysicalSize{to_physical(s.inner_size.width, s.scale_factor),
                           to_physical(s.inner_size.height, s.scale_factor)};
     });
@@ -105,13 +105,13 @@ public:
   // No frame in memory: the outer size is the inner size.
   Result<PhysicalSize> outer_size() override { return inner_size(); }
   Result<PhysicalPosition> outer_position() override {
-    return read<PhysicalPosition>([](const WindowState &s) { return s.position; });
+    return read<PhysicalPosition>([](const WindowState& s) { return s.position; });
   }
   Status set_position(PhysicalPosition position) override {
-    return change([&](WindowState &s) { s.position = position; });
+    return change([&](WindowState& s) { s.position = position; });
   }
   Result<double> scale_factor() override {
-    return read<double>([](const WindowState &s) { return s.scale_factor; });
+    return read<double>([](const WindowState& s) { return s.scale_factor; });
   }
   void on_event(WindowEventHandler handler) override {
     auto app = app_.lock();
@@ -122,7 +122,7 @@ public:
   }
 
 private:
-  std::optional<std::string> check(HeadlessApp &app) const {
+  std::optional<std::string> check(HeadlessApp& app) const {
     if (app.failures_.window_ops)
       return app.failures_.window_ops;
     if (rec_->state.destroyed)
@@ -164,14 +164,14 @@ public:
   std::string id() const override { return id_; }
 
   Status set_tooltip(std::string_view tooltip) override {
-    return change(&Failures::set_tooltip, [&](TrayState &t) {
+    return change(&Failures::set_tooltip, [&](TrayState& t) {
       t.settings.tooltip = std::string(tooltip);
       t.tooltip_history.emplace_back(tooltip);
     });
   }
 
   Status set_menu(Menu menu) override {
-    return change(&Failures::set_menu, [&](TrayState &t) {
+    return change(&Failures::set_menu, [&](TrayState& t) {
       t.settings.menu = std::move(menu);
       ++t.menu_changes;
     });
@@ -205,7 +205,7 @@ std::shared_ptr<HeadlessApp> HeadlessApp::create() {
 
 HeadlessApp::~HeadlessApp() {
   // Handlers may hold handles of their own window (a close hook does); let them go.
-  for (auto &[label, rec] : windows_)
+  for (auto& [label, rec] : windows_)
     rec->handlers.clear();
 }
 
@@ -226,7 +226,7 @@ std::weak_ptr<HeadlessApp> HeadlessApp::weak_from_this_app() {
   return std::static_pointer_cast<HeadlessApp>(shared_from_this());
 }
 
-Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowSettings &settings) {
+Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowOptions& settings) {
   std::shared_ptr<WindowRecord> rec;
   {
     std::lock_guard<std::mutex> l(mutex_);
@@ -252,12 +252,12 @@ Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowSettings 
       std::make_shared<HeadlessWindow>(weak_from_this_app(), rec, settings.label));
 }
 
-Status HeadlessApp::emit(std::string_view event, const json::Value &payload) {
+Status HeadlessApp::emit(std::string_view event, const json::Value& payload) {
   return emit_json(event, json::write_value(payload));
 }
 
 Status HeadlessApp::emit_to(std::string_view label, std::string_view event,
-                            const json::Value &payload) {
+                            const json::Value& payload) {
   return emit_json_to(label, event, json::write_value(payload));
 }
 
@@ -386,7 +386,7 @@ std::optional<WindowState> HeadlessApp::window_state(std::string_view label) con
 }
 
 void HeadlessApp::update_window(std::string_view label,
-                                const std::function<void(WindowState &)> &change) {
+                                const std::function<void(WindowState&)>& change) {
   std::lock_guard<std::mutex> l(mutex_);
   if (auto rec = record(label))
     change(rec->state);
@@ -403,12 +403,12 @@ bool HeadlessApp::request_close(std::string_view label) {
     handlers = rec->handlers;
   }
   WindowEvent close(WindowEvent::Kind::CloseRequested);
-  for (auto &h : handlers)
+  for (auto& h : handlers)
     h(close);
   if (close.close_prevented())
     return false;
   WindowEvent destroyed(WindowEvent::Kind::Destroyed);
-  for (auto &h : handlers)
+  for (auto& h : handlers)
     h(destroyed);
   {
     std::lock_guard<std::mutex> l(mutex_);
@@ -441,7 +441,7 @@ std::shared_ptr<TrayState> HeadlessApp::tray_record(std::string_view id) const {
 }
 
 // A tray's handlers never change after creation, so they are called without the lock.
-bool HeadlessApp::fire_tray_icon_event(std::string_view id, const TrayIconEvent &event) {
+bool HeadlessApp::fire_tray_icon_event(std::string_view id, const TrayIconEvent& event) {
   auto tray = tray_record(id);
   if (!tray)
     return false;
@@ -450,7 +450,7 @@ bool HeadlessApp::fire_tray_icon_event(std::string_view id, const TrayIconEvent 
   return true;
 }
 
-bool HeadlessApp::fire_tray_menu_event(std::string_view id, const std::string &item_id) {
+bool HeadlessApp::fire_tray_menu_event(std::string_view id, const std::string& item_id) {
   auto tray = tray_record(id);
   if (!tray)
     return false;
@@ -498,12 +498,12 @@ std::shared_ptr<AnswerSlot> HeadlessApp::invoke(std::string command, InvokeBody 
 
 HeadlessBuilder::HeadlessBuilder(std::shared_ptr<HeadlessApp> app) : app_(std::move(app)) {}
 
-Builder &HeadlessBuilder::add_opener() {
+Builder& HeadlessBuilder::add_opener() {
   steps_.emplace_back("opener");
   return *this;
 }
 
-Builder &HeadlessBuilder::add_notification() {
+Builder& HeadlessBuilder::add_notification() {
   steps_.emplace_back("notification");
   return *this;
 }
@@ -513,19 +513,19 @@ void HeadlessBuilder::on_manage(std::type_index type) {
   types_.push_back(type);
 }
 
-Builder &HeadlessBuilder::setup(SetupHook hook) {
+Builder& HeadlessBuilder::setup(SetupHook hook) {
   steps_.emplace_back("setup");
   setup_ = std::move(hook);
   return *this;
 }
 
-Builder &HeadlessBuilder::invoke_handler(InvokeHandler handler) {
+Builder& HeadlessBuilder::invoke_handler(InvokeHandler handler) {
   steps_.emplace_back("invoke_handler");
   handler_ = std::move(handler);
   return *this;
 }
 
-Result<int> HeadlessBuilder::run(config::AppContext &&context) {
+Result<int> HeadlessBuilder::run(config::AppContext&& context) {
   steps_.emplace_back("run");
   if (run_error_)
     return err(*run_error_);
@@ -534,17 +534,17 @@ Result<int> HeadlessBuilder::run(config::AppContext &&context) {
     std::lock_guard<std::mutex> l(app_->mutex_);
     app_->context_ = ctx;
     app_->local_origin_ = ctx->config.build.frontend_url.origin();
-    const auto &icon = ctx->default_window_icon;
+    const auto& icon = ctx->default_window_icon;
     if (icon.width != 0 && icon.height != 0) {
       app_->icon_ = Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
     }
     app_->router_ =
         std::make_shared<CommandRouter>(ctx->authority, app_->local_origin_, handler_, framework_);
   }
-  for (const auto &w : ctx->config.app.windows) {
+  for (const auto& w : ctx->config.app.windows) {
     if (!w.create)
       continue;
-    auto made = app_->create_window(settings_of(w));
+    auto made = app_->create_window(options_of(w));
     if (!made)
       return err(made.error());
   }

@@ -26,7 +26,7 @@ namespace vt::shell::headless {
 
 // A window's state as the headless backend keeps it.
 struct WindowState {
-  WindowSettings settings; // as created
+  WindowOptions settings; // as created
   bool visible = false;
   bool focused = false;
   bool minimized = false;
@@ -92,10 +92,10 @@ public:
 
   // ---- App -------------------------------------------------------------------------
   std::shared_ptr<Window> window(std::string_view label) override;
-  Result<std::shared_ptr<Window>> create_window(const WindowSettings &settings) override;
-  Status emit(std::string_view event, const json::Value &payload) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& settings) override;
+  Status emit(std::string_view event, const json::Value& payload) override;
   Status emit_to(std::string_view label, std::string_view event,
-                 const json::Value &payload) override;
+                 const json::Value& payload) override;
   Status emit_json(std::string_view event, std::string payload_json) override;
   Status emit_json_to(std::string_view label, std::string_view event,
                       std::string payload_json) override;
@@ -109,10 +109,10 @@ public:
   Status run_on_main_thread(std::function<void()> task) override;
   Status open_url(std::string_view url) override;
   void spawn_blocking(std::function<void()> work) override;
-  ManagedStates &managed_states() override { return states_; }
+  ManagedStates& managed_states() override { return states_; }
 
   // ---- test controls ---------------------------------------------------------------
-  Failures &failures() { return failures_; } // set before the operations run
+  Failures& failures() { return failures_; } // set before the operations run
   void set_monitors(std::optional<Monitor> primary, std::vector<Monitor> available);
   void set_default_window_icon(std::optional<Image> icon);
   // Called instead of a browser by open_url (after the url is recorded).
@@ -120,7 +120,7 @@ public:
 
   std::optional<WindowState> window_state(std::string_view label) const;
   // Changes a window's state as the user would (minimise, move, ...).
-  void update_window(std::string_view label, const std::function<void(WindowState &)> &change);
+  void update_window(std::string_view label, const std::function<void(WindowState&)>& change);
   // The user closes a window: its handlers run; unless one prevented it, it is destroyed.
   // True when the window is gone afterwards.
   bool request_close(std::string_view label);
@@ -128,13 +128,13 @@ public:
   std::vector<EmittedEvent> events() const;
   std::optional<TrayState> tray_state(std::string_view id) const;
   // The user clicks the tray icon / picks a menu entry: the tray's handler runs inline.
-  bool fire_tray_icon_event(std::string_view id, const TrayIconEvent &event);
-  bool fire_tray_menu_event(std::string_view id, const std::string &item_id);
+  bool fire_tray_icon_event(std::string_view id, const TrayIconEvent& event);
+  bool fire_tray_menu_event(std::string_view id, const std::string& item_id);
   std::optional<int> exit_code() const;
   std::vector<std::string> opened_urls() const;
 
   // The page side of the event channel (what `plugin:event|listen` would register).
-  EventRegistry &event_registry() { return registry_; }
+  EventRegistry& event_registry() { return registry_; }
 
   // A front-end call through the router that Builder::run installed (the access check and
   // then the command handler or the framework commands). Answers "no router" rejections
@@ -184,29 +184,29 @@ class HeadlessBuilder final : public Builder {
 public:
   explicit HeadlessBuilder(std::shared_ptr<HeadlessApp> app = HeadlessApp::create());
 
-  Builder &add_opener() override;
-  Builder &add_notification() override;
-  Builder &setup(SetupHook hook) override;
-  Builder &invoke_handler(InvokeHandler handler) override;
-  Result<int> run(config::AppContext &&context) override;
+  Builder& add_opener() override;
+  Builder& add_notification() override;
+  Builder& setup(SetupHook hook) override;
+  Builder& invoke_handler(InvokeHandler handler) override;
+  Result<int> run(config::AppContext&& context) override;
 
   // What the test does while the application "runs".
-  void set_event_loop(std::function<void(HeadlessApp &)> loop) { loop_ = std::move(loop); }
+  void set_event_loop(std::function<void(HeadlessApp&)> loop) { loop_ = std::move(loop); }
   // Makes run fail with this text before anything is built.
   void fail_run(std::string error) { run_error_ = std::move(error); }
   // The registrations in order: "opener", "notification", "state" (one per managed type, see
   // managed_types), "setup", "invoke_handler", then "run".
-  const std::vector<std::string> &steps() const { return steps_; }
-  const std::vector<std::type_index> &managed_types() const { return types_; }
-  const std::shared_ptr<HeadlessApp> &app() const { return app_; }
+  const std::vector<std::string>& steps() const { return steps_; }
+  const std::vector<std::type_index>& managed_types() const { return types_; }
+  const std::shared_ptr<HeadlessApp>& app() const { return app_; }
   // The context run received (kept for the test to look at).
-  const config::AppContext *context() const { return app_->context_.get(); }
+  const config::AppContext* context() const { return app_->context_.get(); }
   // A framework-commands stand-in for the router; none by default ("plugin:" keys the
   // access check admits are then "not found").
   void set_framework_commands(std::shared_ptr<FrameworkCommands> fw) { framework_ = std::move(fw); }
 
 protected:
-  ManagedStates &managed_states() override { return app_->managed_states(); }
+  ManagedStates& managed_states() override { return app_->managed_states(); }
   void on_manage(std::type_index type) override;
 
 private:
@@ -215,7 +215,7 @@ private:
   std::vector<std::type_index> types_;
   SetupHook setup_;
   InvokeHandler handler_;
-  std::function<void(HeadlessApp &)> loop_;
+  std::function<void(HeadlessApp&)> loop_;
   std::optional<std::string> run_error_;
   std::shared_ptr<FrameworkCommands> framework_;
 };

@@ -1,0 +1,165 @@
+#include "session/session_commands.hpp"
+
+#include <utility>
+
+#include "keychain/keychain.hpp"
+#include "keychain/utf16_secret.hpp"
+#include "session/session_cache.hpp"
+#include "session/session_pack.hpp"
+#include "text/text.hpp"
+#include "json/record.hpp"
+
+namespace vt::app {
+
+namespace {
+
+std::string poisoned() { return std::string(kSessionCachePoisoned); }
+
+} // namespace
+
+const json::RecordInfo& SessionStatus::json_record() {
+  using S = SessionStatus;
+  static const json::RecordInfo info =
+      json::record<S>("SessionStatus", {
+                                           json::field<&S::device>("device"),
+                                           json::field<&S::has_device_key>("has_device_key"),
+                                           json::field<&S::has_device_token>("has_device_token"),
+                                           json::field<&S::has_user_token>("has_user_token"),
+                                           json::field<&S::origin>("origin"),
+                                       });
+  return info;
+}
+
+std::string SessionStatus::serialize() const { return json::to_text(*this); }
+
+Result<SessionStatus> load_session() {
+  SessionStatus status;
+  {
+    auto key = stored_device_key();
+    if (!key)
+      return err(std::move(key).error());
+    status.has_device_key = key->has_value();
+  } // the key is released (and wiped) here
+  auto token = stored_device_token();
+  if (!token)
+    return err(std::move(token).error());
+  status.has_device_token = token->has_value();
+  if (*token)
+    keychain::wipe_secret_text(**token);
+
+  auto user = stored_user_token();
+  if (!user)
+    return err(std::move(user).error());
+  status.has_user_token = user->has_value();
+  if (*user)
+    keychain::wipe_secret_text(**user);
+
+  auto origin = stored_origin();
+  if (!origin)
+    return err(std::move(origin).error());
+  status.origin = std::move(*origin);
+
+  std::optional<std::string> meta;
+  {
+    auto guard = init_session_cache().lock();
+    if (guard.poisoned())
+      return err(poisoned());
+    if (guard->has_value())
+      meta = (**guard).device_meta;
+  }
+  if (meta && !text::trim(*meta).empty()) {
+    auto device = records::EnrollUiResult::deserialize(*meta);
+    if (!device)
+      return err("meta decode: " + device.error());
+    status.device = std::move(*device);
+  }
+  return status;
+}
+
+Status clear_session() {
+  // Held across the deletes, so no enrolment is stored between them and the reset.
+  auto guard = init_session_cache().lock();
+  if (guard.poisoned())
+    return err(poisoned());
+  (void)keychain::keychain_delete(keychain::ACTIVE_SESSION_SLOT);
+  for (std::string_view slot : keychain::LEGACY_SESSION_SLOTS) {
+    (void)keychain::keychain_delete(slot);
+  }
+  *guard = SessionPack{};
+  return {};
+}
+
+Status identity_snapshot_cmd(std::string_view identity_id) {
+  if (auto loaded = ensure_session_cache(); !loaded)
+    return err(std::move(loaded).error());
+  SessionPack pack;
+  {
+    auto guard = init_session_cache().lock();
+    if (guard.poisoned())
+      return err(poisoned());
+    if (guard->has_value())
+      pack = **guard;
+  }
+  auto slot = keychain::identity_slot_name(identity_id);
+  if (!slot)
+    return err(std::move(slot).error());
+  if (pack.is_empty())
+    return keychain::keychain_delete(*slot);
+
+  auto text = encode_session_pack(pack);
+  if (!text)
+    return err(std::move(text).error());
+  Status stored = keychain::keychain_set(*slot, *text);
+  keychain::wipe_secret_text(*text);
+  return stored;
+}
+
+Status identity_activate_cmd(std::string_view identity_id) {
+  auto slot = keychain::identity_slot_name(identity_id);
+  if (!slot)
+    return err(std::move(slot).error());
+  auto saved = keychain::keychain_get(*slot);
+  if (!saved)
+    return err(std::move(saved).error());
+
+  SessionPack pack;
+  if (*saved) {
+    auto decoded = decode_session_pack(**saved);
+    keychain::wipe_secret_text(**saved);
+    if (!decoded)
+      return err(std::move(decoded).error());
+    pack = std::move(*decoded);
+  }
+  // Written again so the active slot holds the normalised form.
+  auto text = encode_session_pack(pack);
+  if (!text)
+    return err(std::move(text).error());
+  Status stored = pack.is_empty() ? keychain::keychain_delete(keychain::ACTIVE_SESSION_SLOT)
+                                  : keychain::keychain_set(keychain::ACTIVE_SESSION_SLOT, *text);
+  keychain::wipe_secret_text(*text);
+  if (!stored)
+    return stored;
+
+  auto guard = init_session_cache().lock();
+  if (guard.poisoned())
+    return err(poisoned());
+  *guard = std::move(pack);
+  return {};
+}
+
+Status identity_delete_cmd(std::string_view identity_id) {
+  auto slot = keychain::identity_slot_name(identity_id);
+  if (!slot)
+    return err(std::move(slot).error());
+  if (Status deleted = keychain::keychain_delete(*slot); !deleted)
+    return deleted;
+  const std::string_view id = std::string_view(*slot).substr(keychain::IDENTITY_SLOT_PREFIX.size());
+  for (std::string_view legacy : keychain::LEGACY_SESSION_SLOTS) {
+    std::string old_slot(legacy);
+    old_slot.append("::").append(id);
+    (void)keychain::keychain_delete(old_slot);
+  }
+  return {};
+}
+
+} // namespace vt::app
