@@ -1,8 +1,5 @@
 #pragma once
-// The desktop backend of this build. The GTK backend provides
-//   std::unique_ptr<vt::shell::Builder> vt::shell::gtk::make_gtk_builder();
-// in "shell/gtk/gtk_shell.hpp"; without it the build has no desktop backend and running the
-// application fails with an error.
+// The desktop backend this build runs on: GTK 3 with WebKitGTK (shell/gtk).
 
 #include <memory>
 
