@@ -1,11 +1,11 @@
-#include "account/account_commands.hpp"
+#include "lib/account_commands.hpp"
 
 #include <type_traits>
 #include <utility>
 
 #include "http/api_client.hpp"
+#include "lib/session_cache.hpp"
 #include "self_service/requests.hpp"
-#include "session/session_cache.hpp"
 #include "json/reader.hpp"
 
 // GCC 12 reports false "may be used uninitialized" warnings when a json::Value is moved out of
@@ -52,7 +52,8 @@ Result<json::Value> get_value(const OptText& origin, const OptText& token, std::
 
 Result<json::Value> post_empty(const OptText& origin, const OptText& token, std::string_view path) {
   return with_user_plane(origin, token, [path](ApiClient& api, const std::string& bearer) {
-    return api.send_json<json::Value>("POST", path, bearer, json::Value(json::Object{}));
+    return api.send_json<json::Value>(http::Method::Post, path, bearer,
+                                      json::Value(json::Object{}));
   });
 }
 
@@ -96,7 +97,7 @@ Result<records::MeResponse> user_patch_me(OptText origin, OptText user_token, Op
   patch.locale = std::move(locale);
   patch.timezone = std::move(timezone);
   return with_user_plane(origin, user_token, [&patch](ApiClient& api, const std::string& bearer) {
-    return api.send_json<records::MeResponse>("PATCH", "/v1/user/me", bearer, patch);
+    return api.send_json<records::MeResponse>(http::Method::Patch, "/v1/user/me", bearer, patch);
   });
 }
 

@@ -128,7 +128,8 @@ submit_verdict_cmd(AppState& /*state*/, std::string origin, std::string device_i
   const json::Value body = crypto::build_signed_verdict(device_key, input);
 
   auto api = http::ApiClient::new_client(origin, http::build_http_client());
-  auto ack = api.send_json<records::VerdictAck>("POST", "/v1/app/verdicts", device_token, body);
+  auto ack = api.send_json<records::VerdictAck>(http::Method::Post, "/v1/app/verdicts",
+                                                device_token, body);
   if (!ack)
     return err(ack.error().display());
   if (*denied)

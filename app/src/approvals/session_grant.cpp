@@ -79,7 +79,8 @@ Status arm_session_grant(std::string_view origin, std::string_view device_token,
                                 tool,      minutes,    now,           created_at};
   const json::Value body = build_signed_session_grant(key, input);
   auto api = http::ApiClient::from_base(origin, http::build_http_client());
-  auto answer = api.send_json<json::Value>("POST", "/v1/app/grants", device_token, body);
+  auto answer =
+      api.send_json<json::Value>(http::Method::Post, "/v1/app/grants", device_token, body);
   if (!answer)
     return err(answer.error().display());
   return {};

@@ -40,8 +40,8 @@ enroll_device(http::ApiClient& client, std::string_view bearer, const crypto::De
   request.platform = std::string(kEnrollPlatform);
   request.step_up = std::string(step_up);
   request.enclave_backed = false;
-  return client.send_json<records::DeviceEnrollResponse>("POST", "/v1/user/devices/enroll", bearer,
-                                                         request);
+  return client.send_json<records::DeviceEnrollResponse>(
+      http::Method::Post, "/v1/user/devices/enroll", bearer, request);
 }
 
 Result<records::EnrollUiResult> enroll_and_store_device(std::string_view origin,

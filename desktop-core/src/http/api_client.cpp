@@ -39,9 +39,9 @@ ApiClient ApiClient::from_base(std::string_view origin, HttpClient client) {
   return new_client(std::string(origin), std::move(client));
 }
 
-Result<std::string, HttpError> ApiClient::exchange(std::string_view method, std::string_view path,
+Result<std::string, HttpError> ApiClient::exchange(Method method, std::string_view path,
                                                    std::optional<std::string_view> bearer,
-                                                   const std::optional<std::string> &body) {
+                                                   const std::optional<std::string>& body) {
   std::optional<std::string_view> bytes;
   if (body)
     bytes = *body;

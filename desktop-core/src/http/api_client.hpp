@@ -31,26 +31,26 @@ public:
   // The same for an origin the caller keeps.
   static ApiClient from_base(std::string_view origin, HttpClient client);
 
-  const std::string &base_url() const { return base_url_; }
-  HttpClient &client() { return client_; }
+  const std::string& base_url() const { return base_url_; }
+  HttpClient& client() { return client_; }
 
   // GET without a body, the answer read as T.
   template <class T>
   Result<T, HttpError> get_json(std::string_view path, std::optional<std::string_view> bearer) {
-    return decode<T>(exchange("GET", path, bearer, std::nullopt));
+    return decode<T>(exchange(Method::Get, path, bearer, std::nullopt));
   }
 
   // ApiClient::delete: DELETE without a body, the answer read as any JSON value.
   Result<json::Value, HttpError> delete_json(std::string_view path,
                                              std::optional<std::string_view> bearer) {
-    return decode<json::Value>(exchange("DELETE", path, bearer, std::nullopt));
+    return decode<json::Value>(exchange(Method::Delete, path, bearer, std::nullopt));
   }
 
   // The caller's method with the record written as compact JSON (an empty std::optional
   // sends no body), the answer read as T.
   template <class T, class B>
-  Result<T, HttpError> send_json(std::string_view method, std::string_view path,
-                                 std::optional<std::string_view> bearer, const B &body) {
+  Result<T, HttpError> send_json(Method method, std::string_view path,
+                                 std::optional<std::string_view> bearer, const B& body) {
     std::optional<std::string> bytes;
     if constexpr (json::detail::is_optional<B>::value) {
       if (body)
@@ -62,7 +62,7 @@ public:
   }
   // The same without a body.
   template <class T>
-  Result<T, HttpError> send_json(std::string_view method, std::string_view path,
+  Result<T, HttpError> send_json(Method method, std::string_view path,
                                  std::optional<std::string_view> bearer) {
     return decode<T>(exchange(method, path, bearer, std::nullopt));
   }
@@ -71,20 +71,24 @@ private:
   ApiClient(std::string base_url, HttpClient client);
 
   // One exchange judged by check_response; the success body, or the error.
-  Result<std::string, HttpError> exchange(std::string_view method, std::string_view path,
+  Result<std::string, HttpError> exchange(Method method, std::string_view path,
                                           std::optional<std::string_view> bearer,
-                                          const std::optional<std::string> &body);
+                                          const std::optional<std::string>& body);
 
   // A record's own writer and reader where it has them, the generic ones otherwise.
-  template <class B> static std::string write_body(const B &body) {
-    if constexpr (requires { { body.serialize() } -> std::convertible_to<std::string>; }) {
+  template <class B> static std::string write_body(const B& body) {
+    if constexpr (requires {
+                    { body.serialize() } -> std::convertible_to<std::string>;
+                  }) {
       return body.serialize();
     } else {
       return json::to_text(body);
     }
   }
   template <class T> static Result<T> read_body(std::string_view text) {
-    if constexpr (requires { { T::deserialize(text) } -> std::same_as<Result<T>>; }) {
+    if constexpr (requires {
+                    { T::deserialize(text) } -> std::same_as<Result<T>>;
+                  }) {
       return T::deserialize(text);
     } else {
       return json::from_text<T>(text);

@@ -1,19 +1,21 @@
 #include "http/client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 
-#include "http/trust_anchors.hpp"
+#include "http/trust_store.hpp"
 
 namespace vt::http {
 
 namespace {
 
-[[noreturn]] void client_build_failed(const char *what) {
+[[noreturn]] void client_build_failed(const char* what) {
   std::fprintf(stderr, "failed to build HTTP client: %s\n", what);
   std::fflush(stderr);
   std::abort();
@@ -24,6 +26,12 @@ void global_init_once() {
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       client_build_failed("curl_global_init");
+    // The shared trust store is handed to curl as an OpenSSL store.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->ssl_version == nullptr ||
+        !std::string_view(info->ssl_version).starts_with("OpenSSL/")) {
+      client_build_failed("libcurl does not use OpenSSL");
+    }
   });
 }
 
@@ -35,9 +43,9 @@ struct ProxySettings {
   std::string no_proxy;
 };
 
-std::string env_first(const char *upper, const char *lower) {
-  for (const char *name : {upper, lower}) {
-    const char *v = std::getenv(name);
+std::string env_first(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* v = std::getenv(name);
     if (v != nullptr && *v != '\0')
       return v;
   }
@@ -50,7 +58,7 @@ ProxySettings proxy_settings_from_env() {
                        env_first("NO_PROXY", "no_proxy")};
 }
 
-const std::string &proxy_for_scheme(const ProxySettings &p, std::string_view scheme) {
+const std::string& proxy_for_scheme(const ProxySettings& p, std::string_view scheme) {
   if (scheme == "http" && !p.http.empty())
     return p.http;
   if (scheme == "https" && !p.https.empty())
@@ -123,14 +131,14 @@ constexpr CodeKind kCurlFailureKinds[] = {
 };
 
 FailureKind failure_kind(CURLcode code) {
-  for (const auto &row : kCurlFailureKinds) {
+  for (const auto& row : kCurlFailureKinds) {
     if (row.code == code)
       return row.kind;
   }
   return FailureKind::Send; // anything else went wrong on the wire
 }
 
-const char *kind_text(FailureKind kind) {
+const char* kind_text(FailureKind kind) {
   switch (kind) {
   case FailureKind::Builder:
     return "builder error";
@@ -156,20 +164,6 @@ HttpError transport(FailureKind kind, std::optional<std::string_view> url) {
   return HttpError::Transport{std::move(text)};
 }
 
-// RFC 9110 token characters: what an HTTP method may be made of.
-bool is_token(std::string_view s) {
-  if (s.empty())
-    return false;
-  for (unsigned char c : s) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum &&
-        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A header value may hold visible bytes, spaces, tabs and non-ASCII bytes; never CR, LF or
 // other control bytes, which would let a value split the header block.
 bool is_header_value(std::string_view s) {
@@ -181,32 +175,61 @@ bool is_header_value(std::string_view s) {
 }
 
 struct UrlHandle {
-  CURLU *u = curl_url();
+  CURLU* u = curl_url();
   ~UrlHandle() { curl_url_cleanup(u); }
 };
 
-// The scheme of a URL that parses, lower-case; nullopt when it does not parse.
-std::optional<std::string> url_scheme(const std::string &url) {
+std::string lower_ascii(std::string s) {
+  for (char& ch : s) {
+    if (ch >= 'A' && ch <= 'Z')
+      ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return s;
+}
+
+// What redirects are judged by. Host and port are empty where the URL has none.
+struct UrlParts {
+  std::string scheme; // lower-case
+  std::string host;   // lower-case
+  std::string port;   // the scheme's default when the URL names none
+};
+
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned int flags) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr)
+    return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// The parts of a URL that parses and has a scheme; nullopt otherwise.
+std::optional<UrlParts> parse_url(const std::string& url) {
   UrlHandle h;
   if (h.u == nullptr)
     return std::nullopt;
   if (curl_url_set(h.u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
-  char *scheme = nullptr;
-  if (curl_url_get(h.u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
+  UrlParts parts{lower_ascii(url_part(h.u, CURLUPART_SCHEME, 0)),
+                 lower_ascii(url_part(h.u, CURLUPART_HOST, 0)),
+                 url_part(h.u, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (parts.scheme.empty())
     return std::nullopt;
-  }
-  std::string out(scheme);
-  curl_free(scheme);
-  return out;
+  return parts;
 }
 
+bool is_http_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
 struct HeaderList {
-  curl_slist *list = nullptr;
+  curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
-  bool add(const std::string &line) {
-    curl_slist *next = curl_slist_append(list, line.c_str());
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
     if (next == nullptr)
       return false;
     list = next;
@@ -216,21 +239,21 @@ struct HeaderList {
 
 // What one transfer collects through curl's callbacks.
 struct Exchange {
-  CURL *curl = nullptr;
+  CURL* curl = nullptr;
   std::string body;
   bool final_headers = false; // the headers of a response that is not followed are in
   bool body_started = false;
 };
 
-size_t on_body(char *data, size_t size, size_t count, void *user) {
-  auto *ex = static_cast<Exchange *>(user);
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
   ex->body_started = true;
   ex->body.append(data, size * count);
   return size * count;
 }
 
-size_t on_header(char *data, size_t size, size_t count, void *user) {
-  auto *ex = static_cast<Exchange *>(user);
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or an interim answer): start over.
@@ -248,9 +271,10 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
 } // namespace
 
 struct HttpClient::Impl {
-  CURL *curl = nullptr;
+  CURL* curl = nullptr;
   ClientSettings settings;
   ProxySettings proxy;
+  X509_STORE* trust = nullptr; // shared, lives as long as the process
 
   ~Impl() {
     if (curl != nullptr)
@@ -259,8 +283,8 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HttpClient::HttpClient(HttpClient &&) noexcept = default;
-HttpClient &HttpClient::operator=(HttpClient &&) noexcept = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 HttpClient build_http_client() { return build_http_client(ClientSettings{}); }
@@ -271,21 +295,52 @@ HttpClient build_http_client(ClientSettings settings) {
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr)
     client_build_failed("curl_easy_init");
+  if (settings.trust_anchors_pem || settings.extra_trust_anchors_pem) {
+    std::string pem = settings.trust_anchors_pem.value_or("");
+    pem += settings.extra_trust_anchors_pem.value_or("");
+    impl->trust = trust_store(pem, !settings.trust_anchors_pem);
+  } else {
+    impl->trust = builtin_trust_store();
+  }
+  if (impl->trust == nullptr)
+    client_build_failed("no trust anchors");
   impl->settings = std::move(settings);
   impl->proxy = proxy_settings_from_env();
   return HttpClient(std::move(impl));
 }
 
+std::string_view wire_name(Method method) {
+  switch (method) {
+  case Method::Get:
+    return "GET";
+  case Method::Post:
+    return "POST";
+  case Method::Put:
+    return "PUT";
+  case Method::Patch:
+    return "PATCH";
+  case Method::Delete:
+    return "DELETE";
+  }
+  return "GET";
+}
+
 namespace {
+
+// Every TLS connection of a client (to the server or to an HTTPS proxy) verifies against the
+// client's shared store instead of one parsed for the connection.
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+  auto* shared = static_cast<X509_STORE*>(store);
+  if (X509_STORE_up_ref(shared) != 1)
+    return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), shared); // takes that reference
+  return CURLE_OK;
+}
 
 // Options every transfer of a client gets; set anew for each request after a reset so that
 // nothing of one request leaks into the next.
-CURLcode apply_client_options(HttpClient::Impl &c) {
-  CURL *h = c.curl;
-  const std::string_view anchors = c.settings.trust_anchors_pem
-                                       ? std::string_view(*c.settings.trust_anchors_pem)
-                                       : builtin_trust_anchors();
-  curl_blob blob{const_cast<char *>(anchors.data()), anchors.size(), CURL_BLOB_COPY};
+CURLcode apply_client_options(HttpClient::Impl& c) {
+  CURL* h = c.curl;
   CURLcode rc = CURLE_OK;
   auto set = [&](auto option, auto value) {
     if (rc == CURLE_OK)
@@ -295,83 +350,79 @@ CURLcode apply_client_options(HttpClient::Impl &c) {
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(c.settings.timeout.count()));
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
+  // send_request follows redirects itself, so that it can judge each one.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   // Only the built-in roots: no CA file, no CA directory, nothing from the environment.
-  set(CURLOPT_CAINFO, static_cast<char *>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<char *>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &blob);
-  set(CURLOPT_PROXY_CAINFO, static_cast<char *>(nullptr));
-  set(CURLOPT_PROXY_CAPATH, static_cast<char *>(nullptr));
-  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+  set(CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(c.trust));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   return rc;
 }
 
-} // namespace
+struct RequestBody {
+  std::string_view bytes;
+  bool form = false;
+};
 
-Result<Response, HttpError> send_request(HttpClient &client, std::string_view method,
-                                         std::string_view url,
-                                         std::optional<std::string_view> bearer,
-                                         std::optional<std::string_view> body) {
-  const bool form = method == "POST_FORM";
-  const std::string http_method = form ? std::string("POST") : std::string(method);
-  if (!is_token(http_method))
-    return vt::err(HttpError(HttpError::Transport{"method: invalid HTTP method"}));
+// One request of an exchange: the first, or one a redirect asks for.
+struct Hop {
+  Method method;
+  std::string url;
+  UrlParts parts;
+  bool with_body; // the caller's body goes along
+  bool with_bearer;
+};
 
-  const std::string url_text(url);
-  const auto scheme = url_scheme(url_text);
-  if (!scheme)
-    return vt::err(transport(FailureKind::Builder, std::nullopt));
-  if (*scheme != "http" && *scheme != "https")
-    return vt::err(transport(FailureKind::Builder, url));
-  if (bearer && !is_header_value(*bearer))
-    return vt::err(transport(FailureKind::Builder, url));
-
+CURLcode perform(HttpClient::Impl& c, const Hop& hop, std::optional<std::string_view> bearer,
+                 std::optional<RequestBody> body, Exchange& ex) {
+  if (!hop.with_body)
+    body.reset();
   HeaderList headers;
   bool headers_ok = headers.add("accept: application/json");
-  if (bearer)
+  if (bearer && hop.with_bearer)
     headers_ok = headers_ok && headers.add("authorization: Bearer " + std::string(*bearer));
   if (body) {
-    headers_ok = headers_ok && headers.add(form ? "content-type: application/x-www-form-urlencoded"
-                                                : "content-type: application/json; charset=utf-8");
+    headers_ok =
+        headers_ok && headers.add(body->form ? "content-type: application/x-www-form-urlencoded"
+                                             : "content-type: application/json; charset=utf-8");
   } else {
     headers_ok = headers_ok && headers.add("Content-Type:"); // drop curl's own for a bare POST
   }
   headers_ok = headers_ok && headers.add("Expect:"); // never wait for 100-continue
   if (!headers_ok)
-    return vt::err(transport(FailureKind::Builder, url));
+    return CURLE_FAILED_INIT;
 
-  HttpClient::Impl &c = client.impl();
-  CURL *h = c.curl;
-  curl_easy_reset(h);
-  Exchange ex;
+  CURL* h = c.curl;
+  curl_easy_reset(h); // keeps the connections, so a same-origin hop can reuse one
   ex.curl = h;
   CURLcode rc = apply_client_options(c);
   auto set = [&](auto option, auto value) {
     if (rc == CURLE_OK)
       rc = curl_easy_setopt(h, option, value);
   };
-  set(CURLOPT_URL, url_text.c_str());
-  const std::string &proxy = proxy_for_scheme(c.proxy, *scheme);
+  set(CURLOPT_URL, hop.url.c_str());
+  const std::string& proxy = proxy_for_scheme(c.proxy, hop.parts.scheme);
   set(CURLOPT_PROXY, proxy.c_str()); // "" turns curl's own environment lookup off
   set(CURLOPT_NOPROXY, c.proxy.no_proxy.c_str());
+  const std::string method(wire_name(hop.method));
   if (body) {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    set(CURLOPT_POSTFIELDS, body->empty() ? "" : body->data()); // never NULL: that reads stdin
-    if (http_method != "POST")
-      set(CURLOPT_CUSTOMREQUEST, http_method.c_str());
-  } else if (http_method == "POST") {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->bytes.size()));
+    // never NULL: that reads stdin
+    set(CURLOPT_POSTFIELDS, body->bytes.empty() ? "" : body->bytes.data());
+    if (hop.method != Method::Post)
+      set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (hop.method == Method::Post) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     set(CURLOPT_POSTFIELDS, "");
-  } else if (http_method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
   } else {
     set(CURLOPT_HTTPGET, 1L);
-    if (http_method != "GET")
-      set(CURLOPT_CUSTOMREQUEST, http_method.c_str());
+    if (hop.method != Method::Get)
+      set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   set(CURLOPT_HTTPHEADER, headers.list);
   set(CURLOPT_WRITEFUNCTION, &on_body);
@@ -379,25 +430,90 @@ Result<Response, HttpError> send_request(HttpClient &client, std::string_view me
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &ex);
   if (rc != CURLE_OK)
-    return vt::err(transport(failure_kind(rc), url));
+    return rc;
+  return curl_easy_perform(h);
+}
 
-  rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    FailureKind kind = failure_kind(rc);
-    long redirects = 0;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-    // A request refused only once a redirect pointed elsewhere is a redirect failure.
-    if (kind == FailureKind::Builder && redirects > 0)
-      kind = FailureKind::Redirect;
-    // A wire failure once the answer's headers are in happened while reading the body.
-    if (kind == FailureKind::Send && (ex.final_headers || ex.body_started)) {
-      kind = FailureKind::Body;
-    }
-    return vt::err(transport(kind, url));
+// The request a redirect asks for, or nullopt when it is refused. Browsers' method rules: 303
+// turns every method but GET into GET, 301 and 302 turn POST into GET, both without the body;
+// every other redirect repeats the request. The body never goes to another origin and nothing
+// goes from https down to http.
+std::optional<Hop> next_hop(const Hop& hop, long status, const std::string& location,
+                            const UrlParts& first) {
+  auto parts = parse_url(location);
+  if (!parts || !is_http_scheme(parts->scheme))
+    return std::nullopt;
+  if (hop.parts.scheme == "https" && parts->scheme == "http")
+    return std::nullopt;
+  Hop next{hop.method, location, *parts, hop.with_body, same_origin(*parts, first)};
+  if ((status == 303 && hop.method != Method::Get) ||
+      ((status == 301 || status == 302) && hop.method == Method::Post)) {
+    next.method = Method::Get;
+    next.with_body = false;
   }
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  return Response{static_cast<std::uint16_t>(code), std::move(ex.body)};
+  if (next.with_body && !same_origin(*parts, first))
+    return std::nullopt;
+  return next;
+}
+
+Result<Response, HttpError> exchange(HttpClient& client, Method method, std::string_view url,
+                                     std::optional<std::string_view> bearer,
+                                     std::optional<RequestBody> body) {
+  const std::string url_text(url);
+  const auto parts = parse_url(url_text);
+  if (!parts)
+    return vt::err(transport(FailureKind::Builder, std::nullopt));
+  if (!is_http_scheme(parts->scheme))
+    return vt::err(transport(FailureKind::Builder, url));
+  if (bearer && !is_header_value(*bearer))
+    return vt::err(transport(FailureKind::Builder, url));
+
+  HttpClient::Impl& c = client.impl();
+  Hop hop{method, url_text, *parts, body.has_value(), true};
+  for (int redirects = 0;; ++redirects) {
+    Exchange ex;
+    const CURLcode rc = perform(c, hop, bearer, body, ex);
+    if (rc != CURLE_OK) {
+      FailureKind kind = failure_kind(rc);
+      // A request refused only once a redirect pointed elsewhere is a redirect failure.
+      if (kind == FailureKind::Builder && redirects > 0)
+        kind = FailureKind::Redirect;
+      // A wire failure once the answer's headers are in happened while reading the body.
+      if (kind == FailureKind::Send && (ex.final_headers || ex.body_started)) {
+        kind = FailureKind::Body;
+      }
+      return vt::err(transport(kind, url));
+    }
+    long code = 0;
+    curl_easy_getinfo(c.curl, CURLINFO_RESPONSE_CODE, &code);
+    // Set for a 3xx answer with a Location, resolved against the request's URL.
+    char* location = nullptr;
+    curl_easy_getinfo(c.curl, CURLINFO_REDIRECT_URL, &location);
+    if (location == nullptr)
+      return Response{static_cast<std::uint16_t>(code), std::move(ex.body)};
+    if (redirects == MAX_REDIRECTS)
+      return vt::err(transport(FailureKind::Redirect, url));
+    auto next = next_hop(hop, code, location, *parts);
+    if (!next)
+      return vt::err(transport(FailureKind::Redirect, url));
+    hop = std::move(*next);
+  }
+}
+
+} // namespace
+
+Result<Response, HttpError> send_request(HttpClient& client, Method method, std::string_view url,
+                                         std::optional<std::string_view> bearer,
+                                         std::optional<std::string_view> body) {
+  std::optional<RequestBody> json;
+  if (body)
+    json = RequestBody{*body, false};
+  return exchange(client, method, url, bearer, json);
+}
+
+Result<Response, HttpError> send_request(HttpClient& client, Method method, std::string_view url,
+                                         std::optional<std::string_view> bearer, FormBody body) {
+  return exchange(client, method, url, bearer, RequestBody{body.bytes, true});
 }
 
 } // namespace vt::http

@@ -16,23 +16,40 @@ namespace vt::http {
 // Bounds one whole exchange: connecting, sending, waiting and reading the body.
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{std::chrono::seconds(30)};
 
+// Redirects followed within one exchange; one more is an error.
+inline constexpr int MAX_REDIRECTS = 10;
+
+// The methods the service API is called with.
+enum class Method { Get, Post, Put, Patch, Delete };
+
+// The token that goes on the request line: "GET", "POST", "PUT", "PATCH" or "DELETE".
+std::string_view wire_name(Method method);
+
+// Body bytes the caller encoded as a form: sent as application/x-www-form-urlencoded. Every
+// other body is sent as JSON.
+struct FormBody {
+  std::string_view bytes;
+};
+
 // Internal knobs of build_http_client; the product always uses the defaults.
 struct ClientSettings {
   std::chrono::milliseconds timeout = REQUEST_TIMEOUT;
   // PEM roots used in place of the built-in trust anchors (tests bring their own root).
   std::optional<std::string> trust_anchors_pem;
+  // PEM roots trusted besides the built-in ones (the benchmark's test root).
+  std::optional<std::string> extra_trust_anchors_pem;
 };
 
 class HttpClient {
 public:
-  HttpClient(HttpClient &&) noexcept;
-  HttpClient &operator=(HttpClient &&) noexcept;
-  HttpClient(const HttpClient &) = delete;
-  HttpClient &operator=(const HttpClient &) = delete;
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
   struct Impl;
-  Impl &impl() { return *impl_; }
+  Impl& impl() { return *impl_; }
 
 private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
@@ -40,9 +57,9 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-// A new client with the built-in trust anchors, proxies from the proxy environment variables
-// (read now), no default headers, no cookies, no decompression and up to 10 redirects.
-// A client that cannot be built ends the process.
+// A new client with the built-in trust anchors (parsed once per process and shared by every
+// client), proxies from the proxy environment variables (read now), no default headers, no
+// cookies and no decompression. A client that cannot be built ends the process.
 HttpClient build_http_client();
 HttpClient build_http_client(ClientSettings settings);
 
@@ -51,11 +68,15 @@ struct Response {
   std::string body;
 };
 
-// One exchange. "POST_FORM" sends POST with a form body. Only Transport errors come back;
-// the status is the caller's to judge.
-Result<Response, HttpError> send_request(HttpClient &client, std::string_view method,
-                                         std::string_view url,
+// One exchange, a JSON body if any. Redirects are followed up to MAX_REDIRECTS, never from
+// https to http and never with the body to another origin (scheme, host or port); the bearer
+// goes only to the origin of `url`. Only Transport errors come back; the status is the
+// caller's to judge.
+Result<Response, HttpError> send_request(HttpClient& client, Method method, std::string_view url,
                                          std::optional<std::string_view> bearer,
                                          std::optional<std::string_view> body);
+// The same with a form body.
+Result<Response, HttpError> send_request(HttpClient& client, Method method, std::string_view url,
+                                         std::optional<std::string_view> bearer, FormBody body);
 
 } // namespace vt::http

@@ -10,15 +10,14 @@ namespace vt::oauth {
 
 namespace {
 
-void wipe(std::string &s) {
-  crypto::secure_wipe(
-      std::span<std::uint8_t>(reinterpret_cast<std::uint8_t *>(s.data()), s.size()));
+void wipe(std::string& s) {
+  crypto::secure_wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(s.data()), s.size()));
 }
 
 } // namespace
 
 Result<records::TokenResponse, OAuthError>
-exchange_code(http::HttpClient &client, std::string_view broker, std::string_view code,
+exchange_code(http::HttpClient& client, std::string_view broker, std::string_view code,
               std::string_view code_verifier, std::string_view redirect_uri) {
   auto origin = normalize_broker_url(broker);
   if (!origin)
@@ -32,11 +31,12 @@ exchange_code(http::HttpClient &client, std::string_view broker, std::string_vie
       {"client_id", OAUTH_CLIENT_ID},
       {"code_verifier", code_verifier},
   });
-  auto sent = http::send_request(client, "POST_FORM", url, std::nullopt, body);
+  auto sent =
+      http::send_request(client, http::Method::Post, url, std::nullopt, http::FormBody{body});
   wipe(body);
   if (!sent)
     return err(OAuthError(OAuthError::TokenExchange{sent.error().display()}));
-  http::Response &response = *sent;
+  http::Response& response = *sent;
   if (response.status < 200 || response.status > 299) {
     return err(OAuthError(OAuthError::TokenExchange{"http " + std::to_string(response.status) +
                                                     ": " + text::from_utf8_lossy(response.body)}));

@@ -10,7 +10,7 @@ namespace vt::self_service {
 namespace {
 
 // Inserts the trimmed text under key unless it is absent or blank.
-void insert_trimmed(json::Object &o, std::string_view key, std::optional<std::string_view> text) {
+void insert_trimmed(json::Object& o, std::string_view key, std::optional<std::string_view> text) {
   if (!text)
     return;
   const std::string_view trimmed = text::trim(*text);
@@ -37,7 +37,7 @@ std::string plugin_credentials_path(std::string_view plugin_id) {
 }
 
 Result<json::Value, http::HttpError>
-remember_policy(http::ApiClient &client, std::string_view token, std::string_view plugin,
+remember_policy(http::ApiClient& client, std::string_view token, std::string_view plugin,
                 std::string_view action, std::optional<std::string_view> label,
                 std::optional<std::string_view> source_nonce) {
   json::Object body;
@@ -45,34 +45,34 @@ remember_policy(http::ApiClient &client, std::string_view token, std::string_vie
   body.emplace("action", action);
   insert_trimmed(body, "label", label);
   insert_trimmed(body, "source_nonce", source_nonce);
-  return client.send_json<json::Value>("POST", "/v1/user/policies/remember", token,
+  return client.send_json<json::Value>(http::Method::Post, "/v1/user/policies/remember", token,
                                        json::Value(std::move(body)));
 }
 
-Result<json::Value, http::HttpError> change_password(http::ApiClient &client,
+Result<json::Value, http::HttpError> change_password(http::ApiClient& client,
                                                      std::string_view token,
                                                      std::string_view current_password,
                                                      std::string_view new_password) {
   json::Object body;
   body.emplace("current_password", current_password);
   body.emplace("new_password", new_password);
-  return client.send_json<json::Value>("POST", "/v1/user/me/password", token,
+  return client.send_json<json::Value>(http::Method::Post, "/v1/user/me/password", token,
                                        json::Value(std::move(body)));
 }
 
 Result<json::Value, http::HttpError>
-device_smoke_test(http::ApiClient &client, std::string_view token, std::string_view device_id) {
-  return client.send_json<json::Value>("POST", device_smoke_test_path(device_id), token,
+device_smoke_test(http::ApiClient& client, std::string_view token, std::string_view device_id) {
+  return client.send_json<json::Value>(http::Method::Post, device_smoke_test_path(device_id), token,
                                        json::Value(json::Object{}));
 }
 
 Result<json::Value, http::HttpError>
-put_plugin_credentials(http::ApiClient &client, std::string_view token, std::string_view plugin_id,
-                       const json::Object &credentials, bool merge) {
+put_plugin_credentials(http::ApiClient& client, std::string_view token, std::string_view plugin_id,
+                       const json::Object& credentials, bool merge) {
   json::Object body;
   body.emplace("credentials", credentials);
   body.emplace("merge", merge);
-  return client.send_json<json::Value>("PUT", plugin_credentials_path(plugin_id), token,
+  return client.send_json<json::Value>(http::Method::Put, plugin_credentials_path(plugin_id), token,
                                        json::Value(std::move(body)));
 }
 

@@ -19,8 +19,10 @@
 using vt::http::ApiClient;
 using vt::http::build_http_client;
 using vt::http::check_response;
+using vt::http::FormBody;
 using vt::http::HttpError;
 using vt::http::join_url;
+using vt::http::Method;
 using vt::http::send_request;
 using vt::json::Value;
 using vt::test::FakeService;
@@ -29,11 +31,11 @@ namespace {
 
 TEST(JoinUrl, JoinsWithExactlyOneSlash) {
   struct Case {
-    const char *base;
-    const char *path;
-    const char *url;
+    const char* base;
+    const char* path;
+    const char* url;
   };
-  for (const Case &c : {
+  for (const Case& c : {
            Case{"https://svc.test", "/v1/app/pending", "https://svc.test/v1/app/pending"},
            Case{"https://svc.test/", "v1/app/pending", "https://svc.test/v1/app/pending"},
            Case{"https://svc.test///", "v1/x", "https://svc.test/v1/x"},
@@ -85,7 +87,7 @@ TEST(CheckResponse, ClassifiesStatuses) {
       {404, " padded \n", "http 404:  padded \n"},
       {500, html, "http 500: " + html_lossy},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     auto r = check_response(c.status, c.body);
     if (c.display.empty()) {
@@ -109,17 +111,17 @@ struct Received {
   std::string body;
 };
 
-std::vector<Received> received(FakeService &svc) {
+std::vector<Received> received(FakeService& svc) {
   auto log = vt::json::parse(svc.requests());
   EXPECT_TRUE(log.ok()) << log.error();
   std::vector<Received> out;
   if (!log.ok())
     return out;
-  for (const Value &r : log->find("requests")->as_array()) {
+  for (const Value& r : log->find("requests")->as_array()) {
     Received rec;
     rec.method = r.find("method")->as_string();
     rec.target = r.find("target")->as_string();
-    for (const Value &h : r.find("headers")->as_array()) {
+    for (const Value& h : r.find("headers")->as_array()) {
       std::string name = h.as_array()[0].as_string();
       std::transform(name.begin(), name.end(), name.begin(),
                      [](unsigned char ch) { return std::tolower(ch); });
@@ -144,37 +146,39 @@ TEST_F(ApiClientTest, SendsExactlyTheFixedHeaders) {
   const std::string host = "127.0.0.1:" + std::to_string(svc_.port());
   const std::string big(2 << 20, 'b'); // large enough for clients that would ask 100-continue
   struct Case {
-    std::string method;
+    Method method;
     std::optional<std::string> bearer;
     std::optional<std::string> body;
     std::string sent_method;
     std::map<std::string, std::string> headers; // besides host
+    bool form = false;
   };
   const std::string json_type = "application/json; charset=utf-8";
   const std::string form_type = "application/x-www-form-urlencoded";
   const std::vector<Case> cases = {
-      {"GET", std::nullopt, std::nullopt, "GET", {{"accept", "application/json"}}},
-      {"GET",
+      {Method::Get, std::nullopt, std::nullopt, "GET", {{"accept", "application/json"}}},
+      {Method::Get,
        "tok.en",
        std::nullopt,
        "GET",
        {{"accept", "application/json"}, {"authorization", "Bearer tok.en"}}},
-      {"DELETE",
+      {Method::Delete,
        "t",
        std::nullopt,
        "DELETE",
        {{"accept", "application/json"}, {"authorization", "Bearer t"}}},
-      {"POST",
+      {Method::Post,
        std::nullopt,
        std::string(R"({"a":1})"),
        "POST",
        {{"accept", "application/json"}, {"content-type", json_type}, {"content-length", "7"}}},
-      {"POST_FORM",
+      {Method::Post,
        std::nullopt,
        std::string("a=1&b=%20"),
        "POST",
-       {{"accept", "application/json"}, {"content-type", form_type}, {"content-length", "9"}}},
-      {"PATCH",
+       {{"accept", "application/json"}, {"content-type", form_type}, {"content-length", "9"}},
+       true},
+      {Method::Patch,
        "t",
        std::string("{}"),
        "PATCH",
@@ -182,17 +186,17 @@ TEST_F(ApiClientTest, SendsExactlyTheFixedHeaders) {
         {"authorization", "Bearer t"},
         {"content-type", json_type},
         {"content-length", "2"}}},
-      {"PUT",
+      {Method::Put,
        std::nullopt,
        std::string(""),
        "PUT",
        {{"accept", "application/json"}, {"content-type", json_type}, {"content-length", "0"}}},
-      {"POST",
+      {Method::Post,
        std::nullopt,
        std::nullopt,
        "POST",
        {{"accept", "application/json"}, {"content-length", "0"}}},
-      {"POST",
+      {Method::Post,
        std::nullopt,
        big,
        "POST",
@@ -200,8 +204,8 @@ TEST_F(ApiClientTest, SendsExactlyTheFixedHeaders) {
         {"content-type", json_type},
         {"content-length", std::to_string(big.size())}}},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.method);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(vt::http::wire_name(c.method)) + (c.form ? " form" : ""));
     auto client = build_http_client();
     std::optional<std::string_view> bearer;
     std::optional<std::string_view> body;
@@ -209,7 +213,9 @@ TEST_F(ApiClientTest, SendsExactlyTheFixedHeaders) {
       bearer = *c.bearer;
     if (c.body)
       body = *c.body;
-    auto r = send_request(client, c.method, svc_.origin() + "/v1/echo?q=1", bearer, body);
+    const std::string url = svc_.origin() + "/v1/echo?q=1";
+    auto r = c.form ? send_request(client, c.method, url, bearer, FormBody{*body})
+                    : send_request(client, c.method, url, bearer, body);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(r->status, 404); // the fake has no such route; only the request matters here
     auto log = received(svc_);
@@ -236,7 +242,7 @@ TEST_F(ApiClientTest, TypedOperationsAgainstTheService) {
   EXPECT_EQ(me->display_name, "Ann");
   EXPECT_EQ(vt::json::write_value(me->auth), R"({"totp":true})");
 
-  auto patched = api.send_json<vt::records::MeResponse>("PATCH", "/v1/user/me", "ut",
+  auto patched = api.send_json<vt::records::MeResponse>(Method::Patch, "/v1/user/me", "ut",
                                                         vt::records::ProfilePatch{.locale = "fr"});
   ASSERT_TRUE(patched.ok()) << patched.error().display();
   EXPECT_EQ(patched->locale, "fr");
@@ -251,8 +257,8 @@ TEST_F(ApiClientTest, TypedOperationsAgainstTheService) {
   EXPECT_EQ(pending->items[0].request_id, "r1");
 
   vt::json::Object verdict{{"request_id", "r1"}, {"decision", "approved"}};
-  auto ack =
-      api.send_json<vt::records::VerdictAck>("POST", "/v1/app/verdicts", "dt", Value(verdict));
+  auto ack = api.send_json<vt::records::VerdictAck>(Method::Post, "/v1/app/verdicts", "dt",
+                                                    Value(verdict));
   ASSERT_TRUE(ack.ok()) << ack.error().display();
   EXPECT_EQ(vt::json::to_text(*ack),
             R"({"request_id":"r1","status":"accepted","decision":"approved"})");
@@ -267,7 +273,8 @@ TEST_F(ApiClientTest, TypedOperationsAgainstTheService) {
 
   // No body record: no body and no content type.
   svc_.force(R"({"status":200,"json":{"ok":1}})");
-  auto bare = api.send_json<Value>("POST", "/v1/user/me/totp/enroll", "ut", std::optional<Value>());
+  auto bare =
+      api.send_json<Value>(Method::Post, "/v1/user/me/totp/enroll", "ut", std::optional<Value>());
   ASSERT_TRUE(bare.ok()) << bare.error().display();
   log = received(svc_);
   ASSERT_EQ(log.size(), 1u);
@@ -303,7 +310,7 @@ TEST_F(ApiClientTest, AnswersBecomeTheDocumentedErrors) {
       {R"({"status":500,"content_type":"text/html","body_latin1":")" + page_latin1 + R"("})", false,
        "http 500: " + page_lossy},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.force);
     svc_.force(c.force);
     std::string display;
