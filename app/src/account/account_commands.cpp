@@ -1,11 +1,11 @@
-#include "lib/account_commands.hpp"
+#include "account/account_commands.hpp"
 
 #include <type_traits>
 #include <utility>
 
 #include "http/api_client.hpp"
-#include "lib/session_cache.hpp"
 #include "self_service/requests.hpp"
+#include "session/session_cache.hpp"
 #include "json/reader.hpp"
 
 // GCC 12 reports false "may be used uninitialized" warnings when a json::Value is moved out of
