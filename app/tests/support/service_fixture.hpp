@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../../../desktop-core/tests/support/fake_service.hpp"
 #include "crypto/device_key.hpp"
 #include "dispatch_calls.hpp"
+#include "fake_service.hpp"
 #include "keychain/keychain.hpp"
 #include "memory_store_fixture.hpp"
 #include "session/session_cache.hpp"

@@ -80,8 +80,9 @@ Status GtkShellWindow::build(const WindowOptions& s, const std::string& page_url
     return err(std::string("the web view could not be created"));
   }
   web_view_ = WEBKIT_WEB_VIEW(object);
-  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#ifdef VANTREL_WEB_INSPECTOR
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view_), TRUE);
+#endif
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
