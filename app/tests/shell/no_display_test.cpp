@@ -8,7 +8,6 @@
 
 namespace {
 
-#ifdef VANTREL_APP_BINARY
 TEST(ShellNoDisplay, StartFailsWithTheRunErrorAndCode101) {
   const gchar *argv[] = {VANTREL_APP_BINARY, nullptr};
   gchar **env = g_get_environ();
@@ -31,6 +30,5 @@ TEST(ShellNoDisplay, StartFailsWithTheRunErrorAndCode101) {
   EXPECT_EQ(stderr_text, "error while running Vantrel Desktop: cannot open the display\n");
   EXPECT_EQ(stdout_text, "");
 }
-#endif
 
 } // namespace
