@@ -60,7 +60,8 @@ X509_STORE* builtin_trust_store() {
 X509_STORE* trust_store(std::string_view pem, bool with_builtin) {
   static std::mutex mutex;
   static auto* const stores = new std::map<std::string, X509_STORE*>();
-  std::string key = (with_builtin ? "+" : "=") + std::string(pem);
+  std::string key(with_builtin ? "+" : "=");
+  key += pem;
   std::lock_guard<std::mutex> lock(mutex);
   auto it = stores->find(key);
   if (it != stores->end())

@@ -72,11 +72,23 @@ std::string resolve(std::string_view cwd, const std::vector<std::string>& parts)
   return strip_trailing(normalize(p.string()));
 }
 
+namespace {
+
+// The path in backquotes, built by appending (GCC 12 misreads `"text" + std::string` at -O3).
+std::string quoted(std::string_view path) {
+  std::string out = "`";
+  out += path;
+  out += '`';
+  return out;
+}
+
+} // namespace
+
 Result<std::string> dirname(std::string_view path) {
   std::string p = strip_trailing(std::string(path));
   fs::path parent = fs::path(p).parent_path();
   if (p.empty() || p == "/" || parent.empty())
-    return err("`" + std::string(path) + "` has no parent directory");
+    return err(quoted(path) + " has no parent directory");
   return parent.string();
 }
 
@@ -84,7 +96,7 @@ Result<std::string> extname(std::string_view path) {
   fs::path name = fs::path(strip_trailing(std::string(path))).filename();
   std::string ext = name.extension().string();
   if (ext.size() <= 1)
-    return err("`" + std::string(path) + "` has no extension");
+    return err(quoted(path) + " has no extension");
   return ext.substr(1);
 }
 
@@ -92,7 +104,7 @@ Result<std::string> basename(std::string_view path, std::optional<std::string_vi
   std::string p = strip_trailing(std::string(path));
   std::string name = fs::path(p).filename().string();
   if (name.empty() || name == "/" || name == "." || name == "..")
-    return err("`" + std::string(path) + "` has no file name");
+    return err(quoted(path) + " has no file name");
   if (ext && !ext->empty() && name.size() > ext->size() &&
       name.compare(name.size() - ext->size(), ext->size(), *ext) == 0)
     name.resize(name.size() - ext->size());
