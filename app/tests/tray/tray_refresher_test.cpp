@@ -93,27 +93,32 @@ class TrayRefresher : public TrayTest {};
 TEST_F(TrayRefresher, SleepsOnePeriodBeforeEachPassAndEndsWithTheApp) {
   make_main();
   ASSERT_TRUE(setup_tray(*app, kNoRefresh).ok());
-  ScriptedSleep sleep(app);
-  std::atomic<bool> ended{false};
+  // The thread owns what it uses, so a thread that fails to end can be left behind.
+  auto sleep = std::make_shared<ScriptedSleep>(app);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<shell::App> weak = app;
-  std::thread refresher([&, sleep_fn = sleep.function()] {
-    tray_tooltip_refresher(weak, 250ms, sleep_fn);
-    ended = true;
+  std::thread refresher([sleep, ended, weak] {
+    tray_tooltip_refresher(weak, 250ms, sleep->function());
+    *ended = true;
   });
   // Ends the thread whatever the test's outcome: without the application it returns.
   struct Stop {
     std::shared_ptr<shell::headless::HeadlessApp>& app;
     ScriptedSleep& sleep;
+    std::atomic<bool>& ended;
     std::thread& thread;
     ~Stop() {
-      app.reset();
       sleep.open();
-      thread.join();
+      app.reset();
+      if (wait_until([&] { return ended.load(); }))
+        thread.join();
+      else
+        thread.detach();
     }
-  } stop{app, sleep, refresher};
+  } stop{app, *sleep, *ended, refresher};
 
   // The first thing the thread does is sleep one period: no pass before it.
-  auto calls = sleep.wait_for_calls(1);
+  auto calls = sleep->wait_for_calls(1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].period, 250ms);
   EXPECT_EQ(calls[0].menu_changes, 0u);
@@ -123,8 +128,8 @@ TEST_F(TrayRefresher, SleepsOnePeriodBeforeEachPassAndEndsWithTheApp) {
   tray_set_pending_items(parse_array(elements(1)));
   TRAY_PENDING_COUNT.store(3);
   EXPECT_EQ(app->tray_state(kTrayId)->settings.menu.items[3].id, "empty") << "not at once";
-  sleep.wake();
-  calls = sleep.wait_for_calls(2);
+  sleep->wake();
+  calls = sleep->wait_for_calls(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].period, 250ms);
   EXPECT_EQ(calls[1].menu_changes, 1u);
@@ -132,8 +137,8 @@ TEST_F(TrayRefresher, SleepsOnePeriodBeforeEachPassAndEndsWithTheApp) {
   EXPECT_EQ(app->tray_state(kTrayId)->settings.menu.items[3].id, "pend-0");
 
   tray_set_pending_items(parse_array(elements(2)));
-  sleep.wake();
-  calls = sleep.wait_for_calls(3);
+  sleep->wake();
+  calls = sleep->wait_for_calls(3);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2].period, 250ms);
   EXPECT_EQ(calls[2].menu_changes, 2u);
@@ -141,10 +146,10 @@ TEST_F(TrayRefresher, SleepsOnePeriodBeforeEachPassAndEndsWithTheApp) {
   EXPECT_EQ(app->tray_state(kTrayId)->settings.menu.items[4].id, "pend-1");
 
   // Once the application is gone the thread ends at the end of its sleep.
-  EXPECT_FALSE(ended);
+  EXPECT_FALSE(*ended);
   app.reset();
-  sleep.wake();
-  EXPECT_TRUE(wait_until([&] { return ended.load(); })) << "the thread outlived the app";
+  sleep->wake();
+  EXPECT_TRUE(wait_until([&] { return ended->load(); })) << "the thread outlived the app";
 }
 
 TEST_F(TrayRefresher, SetupStartsTheThreadWithItsPeriodAndTheThreadDoesNotKeepTheApp) {
