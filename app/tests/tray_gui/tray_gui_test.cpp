@@ -122,6 +122,8 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
   TrayHost host;
   ASSERT_TRUE(host.start()) << "trayer did not start";
+  // The tray's kind is chosen when it is set up: the tray manager must be there by then.
+  ASSERT_TRUE(wait_until(tray_manager_running, kStepTime)) << "trayer took no tray selection";
 
   struct Seen {
     bool page_ready = false, icon_found = false;

@@ -1,5 +1,7 @@
 #include "x_query.hpp"
 
+#include <string>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -32,6 +34,16 @@ std::optional<XWindowFacts> query_x_window(GdkWindow* window) {
 }
 
 unsigned long x_window_id(GdkWindow* window) { return GDK_WINDOW_XID(window); }
+
+bool tray_manager_running() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr)
+    return false;
+  std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
+  bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None;
+  XCloseDisplay(dpy);
+  return owned;
+}
 
 bool send_wm_delete(GdkWindow* window) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));

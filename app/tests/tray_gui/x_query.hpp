@@ -22,6 +22,10 @@ struct XWindowFacts {
 std::optional<XWindowFacts> query_x_window(GdkWindow* window);
 unsigned long x_window_id(GdkWindow* window);
 
+// Whether an XEmbed tray manager owns the default screen's tray selection, asked on a
+// connection of its own (before GTK has one).
+bool tray_manager_running();
+
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
 bool send_wm_delete(GdkWindow* window);
 
