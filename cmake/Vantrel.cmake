@@ -124,7 +124,7 @@ function(vantrel_filtered_test name exe filter)
   add_test(NAME ${name}
     COMMAND sh ${VANTREL_CMAKE_DIR}/gtest_some_passed.sh ${ARG_LAUNCHER} $<TARGET_FILE:${exe}>
       --gtest_filter=${filter})
-  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     ${ARG_PROPERTIES})
 endfunction()
 

@@ -112,6 +112,8 @@ public:
   virtual Status hide() = 0;
   virtual Status set_focus() = 0;
   virtual Status unminimize() = 0;
+  // Iconifies the window: it stays shown (in the taskbar), unlike hide().
+  virtual Status minimize() = 0;
   virtual Result<bool> is_visible() = 0;
 
   virtual Status set_inner_size(LogicalSize size) = 0;
@@ -190,6 +192,9 @@ public:
   virtual std::string id() const = 0;
   virtual Status set_tooltip(std::string_view tooltip) = 0;
   virtual Status set_menu(Menu menu) = 0;
+  // Whether a tray host shows the icon now, so that the user can reach the application
+  // through it. False where no tray host runs, or when the icon is gone.
+  virtual bool shown_by_host() = 0;
 };
 
 // ---- the application -------------------------------------------------------------------

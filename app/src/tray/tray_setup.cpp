@@ -17,14 +17,14 @@ namespace {
 
 // Installs a built menu on the tray and records what it shows, in one step on the
 // event-loop thread, so a menu event never meets a menu and a record that differ.
-void install_menu(shell::App &app, shell::Tray &tray, BoundTrayMenu built) {
+void install_menu(shell::App& app, shell::Tray& tray, BoundTrayMenu built) {
   (void)app.run_on_main_thread([&] {
     if (tray.set_menu(std::move(built.menu)))
       set_shown_requests(std::move(built.shown_requests));
   });
 }
 
-[[noreturn]] void spawn_failed(const char *what) {
+[[noreturn]] void spawn_failed(const char* what) {
   std::fprintf(stderr, "failed to spawn thread: %s\n", what);
   std::fflush(stderr);
   std::exit(101);
@@ -32,25 +32,30 @@ void install_menu(shell::App &app, shell::Tray &tray, BoundTrayMenu built) {
 
 } // namespace
 
-void tray_icon_event_handler(shell::App &app, const shell::TrayIconEvent &event) {
+void tray_icon_event_handler(shell::App& app, const shell::TrayIconEvent& event) {
   using E = shell::TrayIconEvent;
   if (event.kind == E::Kind::Click && event.button == E::Button::Left &&
       event.state == E::ButtonState::Up)
     show_main_window(app);
 }
 
-void tray_menu_event_handler(shell::App &app, const std::string &id) {
+void tray_menu_event_handler(shell::App& app, const std::string& id) {
   handle_tray_menu_event(app, id);
 }
 
-void main_window_close_handler(shell::Window &main, shell::WindowEvent &event) {
+void main_window_close_handler(shell::App& app, shell::Window& main, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEvent::Kind::CloseRequested)
     return;
   event.prevent_close();
-  (void)main.hide();
+  // A hidden window with no tray icon on screen could not be brought back.
+  auto tray = app.tray_by_id(kTrayId);
+  if (tray && tray->shown_by_host())
+    (void)main.hide();
+  else
+    (void)main.minimize();
 }
 
-void tray_refresh_pass(shell::App &app) {
+void tray_refresh_pass(shell::App& app) {
   auto tray = app.tray_by_id(kTrayId);
   if (!tray)
     return;
@@ -60,14 +65,23 @@ void tray_refresh_pass(shell::App &app) {
     install_menu(app, *tray, std::move(built).value());
 }
 
-void tray_tooltip_refresher(std::shared_ptr<shell::App> app, std::chrono::milliseconds period) {
+void tray_tooltip_refresher(std::weak_ptr<shell::App> app, std::chrono::milliseconds period,
+                            const TraySleep& sleep) {
   for (;;) {
-    std::this_thread::sleep_for(period);
-    tray_refresh_pass(*app);
+    sleep(period);
+    auto owner = app.lock();
+    if (!owner)
+      return;
+    tray_refresh_pass(*owner);
   }
 }
 
-Status setup_tray(shell::App &app, std::chrono::milliseconds refresh_period) {
+void tray_tooltip_refresher(std::weak_ptr<shell::App> app, std::chrono::milliseconds period) {
+  tray_tooltip_refresher(std::move(app), period,
+                         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+}
+
+Status setup_tray(shell::App& app, std::chrono::milliseconds refresh_period) {
   auto built = build_bound_tray_menu(app);
   if (!built)
     return err(std::move(built).error());
@@ -91,11 +105,11 @@ Status setup_tray(shell::App &app, std::chrono::milliseconds refresh_period) {
     // The handler finds the window again through the application: a handle of the window
     // kept inside the window's own handlers would keep both alive for good.
     std::weak_ptr<shell::App> weak = app.shared_from_this();
-    main->on_event([weak](shell::WindowEvent &event) {
+    main->on_event([weak](shell::WindowEvent& event) {
       auto owner = weak.lock();
       auto window = owner ? owner->window("main") : nullptr;
       if (window) {
-        main_window_close_handler(*window, event);
+        main_window_close_handler(*owner, *window, event);
       } else if (event.kind() == shell::WindowEvent::Kind::CloseRequested) {
         event.prevent_close();
       }
@@ -103,8 +117,10 @@ Status setup_tray(shell::App &app, std::chrono::milliseconds refresh_period) {
   }
 
   try {
-    std::thread(tray_tooltip_refresher, app.shared_from_this(), refresh_period).detach();
-  } catch (const std::system_error &e) {
+    // The thread holds the application weakly, so it ends with it.
+    std::weak_ptr<shell::App> weak = app.shared_from_this();
+    std::thread([weak, refresh_period] { tray_tooltip_refresher(weak, refresh_period); }).detach();
+  } catch (const std::system_error& e) {
     spawn_failed(e.what());
   }
   return {};

@@ -87,6 +87,34 @@ TEST_F(TraySetup, ClosingTheMainWindowHidesIt) {
   EXPECT_FALSE(app->request_close("main")) << "again";
 }
 
+TEST_F(TraySetup, WithoutATrayHostClosingMinimizesTheMainWindowInstead) {
+  make_main();
+  ASSERT_TRUE(setup_tray(*app, kNoRefresh).ok());
+  // Whether a host shows the tray is asked at each close: hosts come and go.
+  struct Case {
+    bool host;
+    bool visible, minimized;
+  };
+  const Case cases[] = {{false, true, true}, {true, false, false}, {false, true, true}};
+  for (const auto& c : cases) {
+    app->update_window("main", [](auto& w) {
+      w.visible = true;
+      w.minimized = false;
+    });
+    app->set_tray_host(c.host);
+    EXPECT_FALSE(app->request_close("main")) << "host " << c.host;
+    auto w = app->window_state("main");
+    ASSERT_TRUE(w.has_value()) << "the window is not destroyed";
+    EXPECT_EQ(w->visible, c.visible) << "host " << c.host;
+    EXPECT_EQ(w->minimized, c.minimized) << "host " << c.host;
+  }
+
+  // The menu's "show" brings a minimized window back.
+  ASSERT_TRUE(app->fire_tray_menu_event(kTrayId, "show"));
+  auto w = app->window_state("main");
+  EXPECT_TRUE(w->visible && !w->minimized && w->focused);
+}
+
 TEST_F(TraySetup, WithoutAMainWindowTheTrayStillRuns) {
   ASSERT_TRUE(setup_tray(*app, kNoRefresh).ok());
   EXPECT_TRUE(app->tray_state(kTrayId).has_value());

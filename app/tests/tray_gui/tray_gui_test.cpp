@@ -20,72 +20,14 @@
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 
-#include "approval_toast/toast_state.hpp"
-#include "config/app_context.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "page_server.hpp"
+#include "gui_harness.hpp"
 #include "shell/gtk/gtk_app.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "signin/app_state.hpp"
 #include "tray/tray_setup.hpp"
 #include "tray/tray_values.hpp"
-#include "x_query.hpp"
 #include "json/value.hpp"
 
 namespace vt::shell::gtk {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr int kFrontendPort = 1421;
-
-// Polls `done` every 50 ms for at most `limit`.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-// The test pages on the front-end address, with the index page's mode filled in, and what
-// they posted back.
-struct TestPages {
-  vt::testing::Reports reports;
-  vt::testing::PageServer server;
-
-  explicit TestPages(const std::string& mode)
-      : server(TRAY_GUI_PAGES, &reports, {{"@MODE@", mode}}) {}
-  bool start() { return server.start(kFrontendPort) == kFrontendPort; }
-  std::string report(const std::string& name) { return reports.report(name); }
-  bool reached(const std::string& stage) { return reports.reached(stage); }
-  // The stages reached, for a failure message (an "error ..." stage says what went wrong).
-  std::string stages() {
-    std::lock_guard<std::mutex> l(reports.mutex);
-    std::string out;
-    for (const auto& s : reports.stages)
-      out += (out.empty() ? "" : ", ") + s;
-    return out;
-  }
-};
-
-// Runs a command to its end; answers its standard output, or nothing when it failed.
-std::optional<std::string> run_tool(std::vector<std::string> argv) {
-  std::vector<gchar*> args;
-  for (auto& a : argv)
-    args.push_back(a.data());
-  args.push_back(nullptr);
-  gchar* out = nullptr;
-  gint status = -1;
-  gboolean ran = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                              &out, nullptr, &status, nullptr);
-  std::string text = out != nullptr ? out : "";
-  g_free(out);
-  if (!ran || !g_spawn_check_wait_status(status, nullptr))
-    return std::nullopt;
-  return text;
-}
 
 // A tray host for the test's X server, ended when the test ends.
 class TrayHost {
@@ -175,87 +117,13 @@ bool menu_open(App& app) {
   return open;
 }
 
-bool visible(App& app, std::string_view label) {
-  auto w = app.window(label);
-  if (!w)
-    return false;
-  auto v = w->is_visible();
-  return v.ok() && *v;
-}
-
-GdkWindow* gdk_window_of(GtkShellWindow& w) {
-  GtkWindow* gw = w.gtk_window();
-  return gw != nullptr ? gtk_widget_get_window(GTK_WIDGET(gw)) : nullptr;
-}
-
-std::optional<XWindowFacts> x_facts(App& app, std::string_view label) {
-  auto handle = std::dynamic_pointer_cast<GtkShellWindow>(app.window(label));
-  if (!handle)
-    return std::nullopt;
-  std::optional<XWindowFacts> out;
-  (void)app.run_on_main_thread([&] {
-    if (GdkWindow* gdk = gdk_window_of(*handle))
-      out = query_x_window(gdk);
-  });
-  return out;
-}
-
-bool send_close_request(App& app, std::string_view label) {
-  auto handle = std::dynamic_pointer_cast<GtkShellWindow>(app.window(label));
-  if (!handle)
-    return false;
-  bool sent = false;
-  (void)app.run_on_main_thread([&] {
-    if (GdkWindow* gdk = gdk_window_of(*handle))
-      sent = send_wm_delete(gdk);
-  });
-  return sent;
-}
-
-bool screenshot(const std::string& name) {
-  std::string path = std::string(TRAY_GUI_OUTPUT) + "/" + name;
-  std::filesystem::remove(path);
-  std::error_code ec;
-  return run_tool({"import", "-window", "root", path}) && std::filesystem::file_size(path, ec) > 0;
-}
-
-// Runs the shell with the given set-up step; `drive` runs on its own thread while the event
-// loop runs and ends the application when it is done (or runs out of time).
-Result<int> run_shell(const std::function<Status(App&)>& setup,
-                      const std::function<void(App&)>& drive) {
-  auto context = config::app_context(config::FrontendAssets{});
-  if (!context)
-    return err("context: " + context.error());
-  std::thread driver;
-  auto builder = make_gtk_builder();
-  builder->add_opener();
-  builder->add_notification();
-  builder->manage<app::AppState>();
-  builder->manage<toast::ApprovalToastState>();
-  builder->setup([&](App& app) -> Status {
-    if (auto s = setup(app); !s)
-      return s;
-    driver = std::thread([&drive, &app] {
-      drive(app);
-      app.exit(0);
-    });
-    return {};
-  });
-  builder->invoke_handler(app::invoke_handler);
-  auto code = builder->run(std::move(context).value());
-  if (driver.joinable())
-    driver.join();
-  return code;
-}
-
-constexpr auto kPageTime = std::chrono::seconds(30);
-constexpr auto kStepTime = std::chrono::seconds(10);
-
 TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   TestPages pages("tray");
   ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
   TrayHost host;
   ASSERT_TRUE(host.start()) << "trayer did not start";
+  // The tray's kind is chosen when it is set up: the tray manager must be there by then.
+  ASSERT_TRUE(wait_until(tray_manager_running, kStepTime)) << "trayer took no tray selection";
 
   struct Seen {
     bool page_ready = false, icon_found = false;

@@ -1,18 +1,23 @@
 #include "x_query.hpp"
 
+#include <string>
+
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
+#include <poll.h>
 
 namespace vt::shell::gtk {
 
-std::optional<XWindowFacts> query_x_window(GdkWindow *window) {
-  Display *dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+std::optional<XWindowFacts> query_x_window(GdkWindow* window) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
   ::Window xid = GDK_WINDOW_XID(window);
   XSync(dpy, False);
   XWindowAttributes attrs;
   if (!XGetWindowAttributes(dpy, xid, &attrs))
     return std::nullopt;
   XWindowFacts f;
+  f.viewable = attrs.map_state == IsViewable;
   ::Window child = 0;
   XTranslateCoordinates(dpy, xid, attrs.root, 0, 0, &f.x, &f.y, &child);
   f.width = attrs.width;
@@ -28,8 +33,20 @@ std::optional<XWindowFacts> query_x_window(GdkWindow *window) {
   return f;
 }
 
-bool send_wm_delete(GdkWindow *window) {
-  Display *dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+unsigned long x_window_id(GdkWindow* window) { return GDK_WINDOW_XID(window); }
+
+bool tray_manager_running() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr)
+    return false;
+  std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
+  bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None;
+  XCloseDisplay(dpy);
+  return owned;
+}
+
+bool send_wm_delete(GdkWindow* window) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = GDK_WINDOW_XID(window);
@@ -40,6 +57,60 @@ bool send_wm_delete(GdkWindow *window) {
   bool sent = XSendEvent(dpy, ev.xclient.window, False, NoEventMask, &ev) != 0;
   XFlush(dpy);
   return sent;
+}
+
+struct Iconifier::Connection {
+  Display* dpy = nullptr;
+  Atom change_state = 0;
+};
+
+Iconifier::Iconifier() = default;
+
+Iconifier::~Iconifier() {
+  stop_ = true;
+  if (thread_.joinable())
+    thread_.join();
+  if (x_ && x_->dpy != nullptr)
+    XCloseDisplay(x_->dpy);
+}
+
+bool Iconifier::start() {
+  x_ = std::make_unique<Connection>();
+  x_->dpy = XOpenDisplay(nullptr);
+  if (x_->dpy == nullptr)
+    return false;
+  x_->change_state = XInternAtom(x_->dpy, "WM_CHANGE_STATE", False);
+  XSelectInput(x_->dpy, DefaultRootWindow(x_->dpy), SubstructureNotifyMask);
+  XSync(x_->dpy, False);
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+std::set<unsigned long> Iconifier::requested() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return requested_;
+}
+
+void Iconifier::run() {
+  Display* dpy = x_->dpy;
+  while (!stop_) {
+    if (XPending(dpy) == 0) {
+      pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&p, 1, 50);
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type != ClientMessage || ev.xclient.message_type != x_->change_state ||
+        ev.xclient.data.l[0] != IconicState)
+      continue;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      requested_.insert(ev.xclient.window);
+    }
+    XUnmapWindow(dpy, ev.xclient.window);
+    XFlush(dpy);
+  }
 }
 
 } // namespace vt::shell::gtk

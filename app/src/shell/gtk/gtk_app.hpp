@@ -39,6 +39,7 @@ public:
   Status hide() override;
   Status set_focus() override;
   Status unminimize() override;
+  Status minimize() override;
   Result<bool> is_visible() override;
 
   Status set_inner_size(LogicalSize size) override;

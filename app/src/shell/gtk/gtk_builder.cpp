@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "config/app_context.hpp"
+#include "shell/gtk/display_backend.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -35,6 +36,7 @@ public:
   }
 
   Result<int> run(config::AppContext &&context) override {
+    prefer_x11_under_wayland();
     if (!gtk_init_check(nullptr, nullptr))
       return err(std::string("cannot open the display"));
     auto app = std::make_shared<GtkApp>(std::move(context), states_, options_);

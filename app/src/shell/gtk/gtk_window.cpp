@@ -312,6 +312,13 @@ Status GtkShellWindow::unminimize() {
   });
 }
 
+Status GtkShellWindow::minimize() {
+  return with_window<Status>([&]() -> Status {
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
 Result<bool> GtkShellWindow::is_visible() {
   return with_window<Result<bool>>(
       [&]() -> Result<bool> { return gtk_widget_get_visible(window_) != FALSE; });

@@ -1,4 +1,4 @@
-// Tray icons as GtkStatusIcon, with their menus as GtkMenu.
+// Tray icons as GtkStatusIcon or StatusNotifierItem, with their menus as GtkMenu.
 
 #include "shell/gtk/tray_icon.hpp"
 
@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/sni_tray.hpp"
+#include "shell/gtk/tray_backend_choice.hpp"
+#include "shell/gtk/tray_icon_file.hpp"
 
 namespace vt::shell::gtk {
 
@@ -16,10 +19,13 @@ namespace vt::shell::gtk {
 struct TrayIcons::Entry {
   std::weak_ptr<GtkApp> app;
   std::string id;
+  TrayBackend backend = TrayBackend::NoHost;
   TrayIconEventHandler on_icon_event;
   TrayMenuEventHandler on_menu_event;
-  GtkStatusIcon* icon = nullptr;
-  GtkWidget* menu = nullptr; // owned (ref-sunk)
+  bool alive = false;            // until clear()
+  GtkStatusIcon* icon = nullptr; // StatusIcon
+  std::unique_ptr<SniTray> item; // StatusNotifierItem
+  GtkWidget* menu = nullptr;     // owned (ref-sunk); none without a backend
   Menu model;
 };
 
@@ -84,25 +90,31 @@ GtkWidget* build_menu(Entry* entry, const std::vector<MenuItem>& items) {
   return menu;
 }
 
-void drop_menu(Entry& entry) {
-  if (entry.menu == nullptr)
+void drop_menu_widgets(GtkWidget* menu) {
+  if (menu == nullptr)
     return;
-  if (gtk_widget_get_visible(entry.menu))
-    gtk_menu_popdown(GTK_MENU(entry.menu));
-  gtk_widget_destroy(entry.menu);
-  g_object_unref(entry.menu);
-  entry.menu = nullptr;
+  if (gtk_widget_get_visible(menu))
+    gtk_menu_popdown(GTK_MENU(menu));
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
 }
 
 // A menu that differs from the installed one replaces it; an open popup of the old one is
 // closed, so the entries the user can pick are always those of the installed menu. An equal
-// menu leaves the widgets, and an open popup, as they are.
+// menu leaves the widgets, and an open popup, as they are. Without a backend only the model
+// is kept.
 void install_menu(Entry& entry, Menu menu) {
-  if (entry.menu != nullptr && same_items(entry.model.items, menu.items))
+  if (entry.alive && same_items(entry.model.items, menu.items))
     return;
-  drop_menu(entry);
   entry.model = std::move(menu);
+  if (entry.backend == TrayBackend::NoHost)
+    return;
+  GtkWidget* old = entry.menu;
   entry.menu = GTK_WIDGET(g_object_ref_sink(build_menu(&entry, entry.model.items)));
+  // The item exports the new menu before the old one's widgets go.
+  if (entry.item)
+    entry.item->set_menu(GTK_MENU(entry.menu));
+  drop_menu_widgets(old);
 }
 
 std::optional<TrayIconEvent::Button> button_of(guint button) {
@@ -148,8 +160,34 @@ gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
   return TRUE;
 }
 
+void make_status_icon(Entry& entry, GdkPixbuf* pixbuf, const std::string& tooltip) {
+  entry.icon = gtk_status_icon_new();
+  if (pixbuf != nullptr)
+    gtk_status_icon_set_from_pixbuf(entry.icon, pixbuf);
+  gtk_status_icon_set_tooltip_text(entry.icon, tooltip.c_str());
+  g_signal_connect(entry.icon, "button-press-event", G_CALLBACK(on_button_press), &entry);
+  g_signal_connect(entry.icon, "button-release-event", G_CALLBACK(on_button_release), &entry);
+  gtk_status_icon_set_visible(entry.icon, TRUE);
+}
+
+// The host shows the tooltip text as the item's title.
+void make_item(Entry& entry, const std::optional<Image>& image, const std::string& tooltip) {
+  std::optional<TrayIconFile> file;
+  if (image) {
+    // Without the file the item still works, shown with the host's placeholder icon.
+    if (auto written = tray_icon_file(*image))
+      file = std::move(written).value();
+  }
+  entry.item = std::make_unique<SniTray>(entry.id, tooltip, file);
+  if (entry.menu != nullptr)
+    entry.item->set_menu(GTK_MENU(entry.menu));
+}
+
 void destroy_entry(Entry& entry) {
-  drop_menu(entry);
+  entry.alive = false;
+  entry.item.reset();
+  drop_menu_widgets(entry.menu);
+  entry.menu = nullptr;
   if (entry.icon != nullptr) {
     g_signal_handlers_disconnect_by_data(entry.icon, &entry);
     gtk_status_icon_set_visible(entry.icon, FALSE);
@@ -167,11 +205,27 @@ public:
 
   Status set_tooltip(std::string_view tooltip) override {
     std::string text(tooltip);
-    return on_icon([&](Entry& e) { gtk_status_icon_set_tooltip_text(e.icon, text.c_str()); });
+    return on_icon([&](Entry& e) {
+      if (e.icon != nullptr)
+        gtk_status_icon_set_tooltip_text(e.icon, text.c_str());
+      if (e.item)
+        e.item->set_title(text);
+    });
   }
 
   Status set_menu(Menu menu) override {
     return on_icon([&](Entry& e) { install_menu(e, std::move(menu)); });
+  }
+
+  bool shown_by_host() override {
+    bool shown = false;
+    Status hop = on_icon([&](Entry& e) {
+      if (e.icon != nullptr)
+        shown = gtk_status_icon_is_embedded(e.icon) != FALSE;
+      else if (e.item)
+        shown = e.item->connected();
+    });
+    return hop.ok() && shown;
   }
 
 private:
@@ -181,7 +235,7 @@ private:
       return err(gone_text(id_));
     bool alive = false;
     Status hop = app->main_thread().run_and_wait([&] {
-      alive = entry_->icon != nullptr;
+      alive = entry_->alive;
       if (alive)
         op(*entry_);
     });
@@ -218,15 +272,15 @@ Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp& app, TraySettings settin
         return;
       }
     }
-    entry->icon = gtk_status_icon_new();
-    if (pixbuf != nullptr)
-      gtk_status_icon_set_from_pixbuf(entry->icon, pixbuf);
-    gtk_status_icon_set_tooltip_text(entry->icon, settings.tooltip.c_str());
+    // The session bus is asked only where no XEmbed tray runs.
+    bool xembed = xembed_tray_present();
+    entry->backend = choose_tray_backend(xembed, !xembed && status_notifier_watcher_present());
     install_menu(*entry, std::move(settings.menu));
-    g_signal_connect(entry->icon, "button-press-event", G_CALLBACK(on_button_press), entry.get());
-    g_signal_connect(entry->icon, "button-release-event", G_CALLBACK(on_button_release),
-                     entry.get());
-    gtk_status_icon_set_visible(entry->icon, TRUE);
+    if (entry->backend == TrayBackend::StatusIcon)
+      make_status_icon(*entry, pixbuf, settings.tooltip);
+    else if (entry->backend == TrayBackend::StatusNotifierItem)
+      make_item(*entry, settings.icon, settings.tooltip);
+    entry->alive = true;
     std::lock_guard<std::mutex> l(mutex_);
     entries_.emplace(entry->id, entry);
   });

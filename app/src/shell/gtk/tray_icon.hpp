@@ -1,7 +1,9 @@
 #pragma once
-// Tray icons of the GTK backend, as GtkStatusIcon: it reports the clicks the tray's handlers
-// expect (button, press or release, double click) wherever an XEmbed tray host runs. Without
-// a host the icon exists but is not shown. Internal to the GTK backend.
+// Tray icons of the GTK backend. Where an XEmbed tray host runs, a GtkStatusIcon: it reports
+// the clicks the tray's handlers expect (button, press or release, double click). Elsewhere,
+// where a StatusNotifierWatcher is on the session bus, a StatusNotifierItem: the host shows
+// the menu and sends no button events. With neither the tray exists, keeps its tooltip and
+// menu, and nothing shows it. Internal to the GTK backend.
 
 #include <map>
 #include <memory>
@@ -19,9 +21,9 @@ class GtkApp;
 class TrayIcons {
 public:
   // Creates the icon on the event-loop thread. The icon lives until clear().
-  Result<std::shared_ptr<Tray>> create(GtkApp &app, TraySettings settings);
+  Result<std::shared_ptr<Tray>> create(GtkApp& app, TraySettings settings);
   // A handle of the icon `id`, or nullptr; no hop to the event-loop thread.
-  std::shared_ptr<Tray> find(GtkApp &app, std::string_view id);
+  std::shared_ptr<Tray> find(GtkApp& app, std::string_view id);
   // Removes every icon; on the event-loop thread, at shutdown.
   void clear();
 

@@ -90,6 +90,9 @@ public:
   Status unminimize() override {
     return change([](WindowState& s) { s.minimized = false; });
   }
+  Status minimize() override {
+    return change([](WindowState& s) { s.minimized = true; });
+  }
   Result<bool> is_visible() override {
     return read<bool>([](const WindowState& s) { return s.visible; });
   }
@@ -175,6 +178,15 @@ public:
       t.settings.menu = std::move(menu);
       ++t.menu_changes;
     });
+  }
+
+  bool shown_by_host() override {
+    auto app = app_.lock();
+    if (!app)
+      return false;
+    std::lock_guard<std::mutex> l(app->mutex_);
+    auto it = app->trays_.find(id_);
+    return it != app->trays_.end() && it->second->shown_by_host;
   }
 
 private:
@@ -298,6 +310,7 @@ Result<std::shared_ptr<Tray>> HeadlessApp::create_tray(TraySettings settings) {
       return err(*failures_.create_tray);
     auto state = std::make_shared<TrayState>();
     state->settings = std::move(settings);
+    state->shown_by_host = tray_host_;
     trays_[id] = std::move(state);
   }
   return std::shared_ptr<Tray>(std::make_shared<HeadlessTray>(weak_from_this_app(), id));
@@ -370,6 +383,13 @@ void HeadlessApp::set_monitors(std::optional<Monitor> primary, std::vector<Monit
 void HeadlessApp::set_default_window_icon(std::optional<Image> icon) {
   std::lock_guard<std::mutex> l(mutex_);
   icon_ = std::move(icon);
+}
+
+void HeadlessApp::set_tray_host(bool present) {
+  std::lock_guard<std::mutex> l(mutex_);
+  tray_host_ = present;
+  for (auto& [id, tray] : trays_)
+    tray->shown_by_host = present;
 }
 
 void HeadlessApp::set_open_url_hook(std::function<Status(std::string_view)> hook) {

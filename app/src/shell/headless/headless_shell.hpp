@@ -49,6 +49,7 @@ struct TrayState {
   TraySettings settings; // menu and tooltip hold the latest values
   std::vector<std::string> tooltip_history;
   std::size_t menu_changes = 0;
+  bool shown_by_host = true; // see HeadlessApp::set_tray_host
 };
 
 // Failure texts a test can inject; an empty optional means the operation succeeds.
@@ -115,6 +116,8 @@ public:
   Failures& failures() { return failures_; } // set before the operations run
   void set_monitors(std::optional<Monitor> primary, std::vector<Monitor> available);
   void set_default_window_icon(std::optional<Image> icon);
+  // Whether a tray host shows the tray icons, made before or after (true by default).
+  void set_tray_host(bool present);
   // Called instead of a browser by open_url (after the url is recorded).
   void set_open_url_hook(std::function<Status(std::string_view)> hook);
 
@@ -167,6 +170,7 @@ private:
   std::optional<Monitor> primary_;
   std::vector<Monitor> available_;
   std::optional<Image> icon_;
+  bool tray_host_ = true;
   std::optional<int> exit_code_;
   std::vector<std::string> opened_urls_;
   std::function<Status(std::string_view)> open_url_hook_;

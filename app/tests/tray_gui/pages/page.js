@@ -25,15 +25,26 @@ const PAYLOAD = {
   hostInstance: "host-1", approvalMethod: "simple", quietMinutes: 15,
 };
 
+const PENDING = [{
+  request_id: "req-1", payload_hash: "ph-1", host_instance: "host-1", profile_id: "prof-1",
+  payload: { plugin: "files", action: "delete", risk_label: "write", nonce: "n-1",
+             summary: "Delete the old reports" },
+}, {
+  // Underscores: a menu exported over D-Bus must still show them as they are.
+  request_id: "req-2", payload_hash: "ph-2", host_instance: "host-1",
+  payload: { plugin: "mail_box", action: "send_all", risk_label: "read", nonce: "n-2",
+             summary: "Send the q3_report" },
+}];
+
 async function main() {
   const record = eventLog("main-events");
   await ipc.listen("tray-verdict", record("tray-verdict"));
-  if (mode === "tray") {
-    await ipc.invoke("tray_set_pending_items", { items: [{
-      request_id: "req-1", payload_hash: "ph-1", host_instance: "host-1", profile_id: "prof-1",
-      payload: { plugin: "files", action: "delete", risk_label: "write", nonce: "n-1",
-                 summary: "Delete the old reports" },
-    }] });
+  if (mode === "hosts") {
+    await ipc.invoke("tray_set_pending_items", { items: PENDING });
+    await ipc.invoke("tray_set_quiet_after_approve", { minutes: 15 });
+    await post("/stage", "main-ready");
+  } else if (mode === "tray") {
+    await ipc.invoke("tray_set_pending_items", { items: PENDING.slice(0, 1) });
     await ipc.invoke("tray_set_quiet_after_approve", { minutes: 15 });
     await ipc.invoke("tray_set_pending_count", { count: 1 });
     const origin = await ipc.invoke("tray_set_origin", { origin: " \thttps://svc.example\n " });

@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""A StatusNotifierWatcher and host for the tray tests, on the session bus it is given.
+
+It owns org.kde.StatusNotifierWatcher, records the items that register, and answers one
+command per line on standard input with one JSON line on standard output:
+
+  item SECONDS          wait for an item; {"bus": ..., "path": ...}
+  props                 the item's org.kde.StatusNotifierItem properties
+  layout                the item's menu: {"revision": n, "items": [tree], "outline": [lines]},
+                        each node {"id", "label", "enabled", "type", "children"} with the
+                        label as a host shows it; the outline has one line per entry,
+                        children indented by two spaces, "----" for a separator and
+                        " (disabled)" after a disabled entry
+  click LABEL/LABEL...  sends the Event "clicked" to the entry at that label path
+  quit                  ends the host
+
+Every answer carries "ok"; a failure is {"ok": false, "error": text}.
+"""
+
+import json
+import os
+import sys
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM_IFACE = "org.kde.StatusNotifierItem"
+MENU_IFACE = "com.canonical.dbusmenu"
+CALL_MS = 5000
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+
+class Host:
+    def __init__(self, loop):
+        self.loop = loop
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.items = []  # (bus name, object path), in registration order
+        self.waiting = None  # (deadline source, reply) while "item" waits
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self.on_call,
+                                 self.on_get, None)
+        Gio.bus_own_name_on_connection(self.bus, WATCHER, Gio.BusNameOwnerFlags.NONE,
+                                       self.on_owned, None)
+        self.owned = False
+        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierHost-%d" % os.getpid(),
+                                       Gio.BusNameOwnerFlags.NONE, None, None)
+
+    # ---- the watcher ----
+
+    def on_owned(self, _bus, _name):
+        self.owned = True
+        reply({"ok": True, "ready": True})
+
+    def on_call(self, _bus, sender, _path, _iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            (service,) = params.unpack()
+            # An object path registers on the caller's own name; a bus name at the usual path.
+            item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+            if item not in self.items:
+                self.items.append(item)
+                self.bus.emit_signal(None, "/StatusNotifierWatcher", WATCHER,
+                                     "StatusNotifierItemRegistered",
+                                     GLib.Variant("(s)", (item[0] + item[1],)))
+            invocation.return_value(None)
+            self.answer_waiting()
+        elif method == "RegisterStatusNotifierHost":
+            invocation.return_value(None)
+        else:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def on_get(self, _bus, _sender, _path, _iface, prop):
+        if prop == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [b + p for b, p in self.items])
+        if prop == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        if prop == "ProtocolVersion":
+            return GLib.Variant("i", 0)
+        return None
+
+    # ---- the host ----
+
+    def item(self):
+        if not self.items:
+            raise RuntimeError("no item has registered")
+        return self.items[-1]
+
+    def call(self, bus, path, iface, method, args, reply_type):
+        return self.bus.call_sync(bus, path, iface, method, args, GLib.VariantType(reply_type),
+                                  Gio.DBusCallFlags.NONE, CALL_MS, None).unpack()
+
+    def props(self):
+        bus, path = self.item()
+        (props,) = self.call(bus, path, "org.freedesktop.DBus.Properties", "GetAll",
+                             GLib.Variant("(s)", (ITEM_IFACE,)), "(a{sv})")
+        return props
+
+    def menu_path(self):
+        return self.props()["Menu"]
+
+    def layout(self):
+        bus, _ = self.item()
+        revision, root = self.call(bus, self.menu_path(), MENU_IFACE, "GetLayout",
+                                   GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        items = [node(c) for c in root[2]]
+        return {"revision": revision, "items": items, "outline": outline(items)}
+
+    def click(self, labels):
+        bus, _ = self.item()
+        nodes = self.layout()["items"]
+        target = None
+        for label in labels:
+            target = next((n for n in nodes if n["label"] == label), None)
+            if target is None:
+                raise RuntimeError("no entry labelled %r" % label)
+            nodes = target["children"]
+        self.call(bus, self.menu_path(), MENU_IFACE, "Event",
+                  GLib.Variant("(isvu)", (target["id"], "clicked", GLib.Variant("s", ""), 0)),
+                  "()")
+        return target["id"]
+
+    # ---- commands ----
+
+    def wait_item(self, seconds):
+        if self.items:
+            return self.item_answer()
+        timer = GLib.timeout_add(int(seconds * 1000), self.item_timeout)
+        self.waiting = timer
+        return None
+
+    def item_answer(self):
+        bus, path = self.item()
+        return {"ok": True, "bus": bus, "path": path}
+
+    def answer_waiting(self):
+        if self.waiting is not None:
+            GLib.source_remove(self.waiting)
+            self.waiting = None
+            reply(self.item_answer())
+
+    def item_timeout(self):
+        self.waiting = None
+        reply({"ok": False, "error": "no item registered in time"})
+        return GLib.SOURCE_REMOVE
+
+    def command(self, line):
+        words = line.strip().split(" ", 1)
+        verb, rest = words[0], words[1] if len(words) > 1 else ""
+        if verb == "item":
+            return self.wait_item(float(rest or "10"))
+        if verb == "props":
+            return {"ok": True, "props": self.props()}
+        if verb == "layout":
+            return dict(ok=True, **self.layout())
+        if verb == "click":
+            return {"ok": True, "id": self.click(rest.split("/"))}
+        if verb == "quit":
+            self.loop.quit()
+            return {"ok": True}
+        return {"ok": False, "error": "unknown command %r" % verb}
+
+
+def shown_label(label):
+    """The label as a host shows it: "_" marks an access key, "__" stands for "_"."""
+    out, i = [], 0
+    while i < len(label):
+        if label[i] == "_":
+            i += 1
+            if i < len(label) and label[i] == "_":
+                out.append("_")
+                i += 1
+            continue
+        out.append(label[i])
+        i += 1
+    return "".join(out)
+
+
+def outline(items, depth=0):
+    lines = []
+    for n in items:
+        if n["type"] == "separator":
+            text = "----"
+        else:
+            text = n["label"] + ("" if n["enabled"] else " (disabled)")
+        lines.append("  " * depth + text)
+        lines.extend(outline(n["children"], depth + 1))
+    return lines
+
+
+def node(variant_tree):
+    item_id, props, children = variant_tree
+    return {
+        "id": item_id,
+        "label": shown_label(props.get("label", "")),
+        "enabled": props.get("enabled", True),
+        "visible": props.get("visible", True),
+        "type": props.get("type", "standard"),
+        "children": [node(c) for c in children],
+    }
+
+
+def reply(obj):
+    sys.stdout.write(json.dumps(obj, default=str) + "\n")
+    sys.stdout.flush()
+
+
+def main():
+    loop = GLib.MainLoop()
+    host = Host(loop)
+
+    def on_input(channel, condition):
+        line = channel.readline() if condition & GLib.IO_IN else ""
+        if not line:
+            loop.quit()
+            return False
+        try:
+            answer = host.command(line)
+        except Exception as e:  # every failure goes back to the test as text
+            answer = {"ok": False, "error": str(e)}
+        if answer is not None:
+            reply(answer)
+        return True
+
+    channel = GLib.IOChannel.unix_new(sys.stdin.fileno())
+    GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
+                      on_input)
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()
