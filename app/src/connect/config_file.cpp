@@ -104,8 +104,8 @@ Result<void, int> write_flushed(const std::string& tmp, std::string_view text,
     struct stat st {};
     if (::fstat(fd, &st) != 0)
       return fail(errno);
-    // Before the mode: a change of owner may clear set-id bits. A user who may not give the
-    // file its owner back gets an error rather than a file that changed hands.
+    // Only root may give a file away: anyone else gets an error here (and the file is left as
+    // it was) rather than a file, perhaps holding tokens, that quietly changed hands.
     if ((st.st_uid != existing->uid || st.st_gid != existing->gid) &&
         ::fchown(fd, existing->uid, existing->gid) != 0)
       return fail(errno);
@@ -202,7 +202,7 @@ Result<void, ConnectRecipeError> create_parent_folders(const ConfigTarget& file)
     parent.remove_suffix(1);
   if (parent.empty())
     return {};
-  // From the top down, so that each folder made is private from the moment it exists.
+  // Each missing folder, from the top down, is made private at once rather than changed later.
   for (std::size_t i = 1; i <= parent.size(); ++i) {
     if (i < parent.size() && !is_separator(parent[i]))
       continue;

@@ -56,7 +56,9 @@ Result<void, ConnectRecipeError> create_parent_folders(const ConfigTarget& file)
 
 // Writes `text` to a new temporary sibling of the target (anything already at that name is
 // removed first, never written through), gives it the mode and owner of the file it replaces
-// or, for a new file, 0600, flushes it to disk and renames it over the target.
+// or, for a new file, 0600, flushes it to disk and renames it over the target. An owner the
+// process may not give the file back to is an error naming the temporary file, which is
+// removed again; the target is left as it was.
 Result<void, ConnectRecipeError> replace_config_file(const ConfigTarget& file,
                                                      std::string_view text,
                                                      const std::optional<FileOwnership>& existing);
