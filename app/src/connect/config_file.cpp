@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <system_error>
 
 #include "text/text.hpp"
@@ -56,11 +55,44 @@ Result<std::string, int> read_file(const std::string& path) {
   return out;
 }
 
-// Writes the text to `tmp` (created or truncated), with `mode` when given, and flushes it to
-// disk. A failure after the file was opened removes it again. Returns an errno value.
+// The text of the symbolic link at `path`, or an errno value.
+Result<std::string, int> read_link(const std::string& path) {
+  std::string out(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), out.data(), out.size());
+    if (n < 0)
+      return err(errno);
+    if (static_cast<std::size_t>(n) < out.size()) {
+      out.resize(static_cast<std::size_t>(n));
+      return out;
+    }
+    out.resize(out.size() * 2); // possibly cut short: read it again with more room
+  }
+}
+
+// The folder part of `path` with its final separator ("" for a bare name).
+std::string_view folder_of(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && !is_separator(path[end - 1]))
+    --end;
+  return path.substr(0, end);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates `tmp` afresh (a leftover file or link of that name is removed, never written
+// through), writes the text with the ownership given, flushes it to disk. A failure after the
+// file was made removes it again. Returns an errno value.
 Result<void, int> write_flushed(const std::string& tmp, std::string_view text,
-                                std::optional<mode_t> mode) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                                const std::optional<FileOwnership>& existing) {
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return err(errno);
+  // Refuses a name that appears again meanwhile instead of following or sharing it.
+  const int fd =
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0)
     return err(errno);
   auto fail = [&](int code) -> Result<void, int> {
@@ -68,8 +100,18 @@ Result<void, int> write_flushed(const std::string& tmp, std::string_view text,
     ::unlink(tmp.c_str());
     return err(code);
   };
-  if (mode && ::fchmod(fd, *mode) != 0)
-    return fail(errno);
+  if (existing) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+      return fail(errno);
+    // Only root may give a file away: anyone else gets an error here (and the file is left as
+    // it was) rather than a file, perhaps holding tokens, that quietly changed hands.
+    if ((st.st_uid != existing->uid || st.st_gid != existing->gid) &&
+        ::fchown(fd, existing->uid, existing->gid) != 0)
+      return fail(errno);
+    if (::fchmod(fd, existing->mode) != 0)
+      return fail(errno);
+  }
   std::size_t off = 0;
   while (off < text.size()) {
     const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
@@ -91,8 +133,8 @@ Result<void, int> write_flushed(const std::string& tmp, std::string_view text,
 }
 
 // Makes a finished rename durable; the file is already in place, so a failure changes nothing.
-void flush_directory(const std::filesystem::path& dir) {
-  const std::string name = dir.empty() ? std::string(".") : dir.string();
+void flush_directory(const std::string& dir) {
+  const std::string name = dir.empty() ? std::string(".") : dir;
   const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return;
@@ -102,18 +144,40 @@ void flush_directory(const std::filesystem::path& dir) {
 
 } // namespace
 
-Result<std::optional<ConfigFile>, ConnectRecipeError> read_config_file(const std::string& path) {
+Result<ConfigTarget, ConnectRecipeError> resolve_config_target(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    // Whatever keeps the name from being looked at is left to the read and the write.
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return ConfigTarget{path, std::move(current)};
+    if (hops == kMaxConfigLinkHops)
+      return err(io_error(path, ELOOP));
+    auto link = read_link(current);
+    if (!link)
+      return err(io_error(path, link.error()));
+    if (!link->empty() && is_separator(link->front())) {
+      current = std::move(*link);
+    } else {
+      // Joined as text, so the kernel resolves the rest (a "..", a linked folder) as it would.
+      current = std::string(folder_of(current)) + *link;
+    }
+  }
+}
+
+Result<std::optional<ConfigFile>, ConnectRecipeError> read_config_file(const ConfigTarget& file) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
+  if (::stat(file.target.c_str(), &st) != 0)
     return std::optional<ConfigFile>{};
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    return err(ConnectRecipeError::Io{path, "not a regular file"});
-  auto text = read_file(path);
+    return err(ConnectRecipeError::Io{file.path, "not a regular file"});
+  auto text = read_file(file.target);
   if (!text)
-    return err(io_error(path, text.error()));
+    return err(io_error(file.path, text.error()));
   if (!text::is_valid_utf8(*text))
-    return err(ConnectRecipeError::Io{path, "file is not valid UTF-8 text"});
-  return std::optional<ConfigFile>{ConfigFile{std::move(text).value(), st.st_mode & 0777}};
+    return err(ConnectRecipeError::Io{file.path, "file is not valid UTF-8 text"});
+  return std::optional<ConfigFile>{
+      ConfigFile{std::move(text).value(), FileOwnership{st.st_mode & 0777, st.st_uid, st.st_gid}}};
 }
 
 std::string temporary_config_path(std::string_view path) {
@@ -132,25 +196,36 @@ std::string temporary_config_path(std::string_view path) {
   return out;
 }
 
-Result<void, ConnectRecipeError> create_parent_folders(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+Result<void, ConnectRecipeError> create_parent_folders(const ConfigTarget& file) {
+  std::string_view parent = folder_of(file.target);
+  while (!parent.empty() && is_separator(parent.back()))
+    parent.remove_suffix(1);
   if (parent.empty())
     return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec)
-    return err(ConnectRecipeError::Io{path, ec.message()});
+  // Each missing folder, from the top down, is made private at once rather than changed later.
+  for (std::size_t i = 1; i <= parent.size(); ++i) {
+    if (i < parent.size() && !is_separator(parent[i]))
+      continue;
+    const std::string folder(parent.substr(0, i));
+    if (is_directory(folder))
+      continue;
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+      return err(io_error(file.path, errno));
+  }
+  if (!is_directory(std::string(parent)))
+    return err(io_error(file.path, ENOTDIR));
   return {};
 }
 
-Result<void, ConnectRecipeError> replace_config_file(const std::string& path, std::string_view text,
-                                                     std::optional<mode_t> mode) {
-  const std::string tmp = temporary_config_path(path);
-  if (auto written = write_flushed(tmp, text, mode); !written)
+Result<void, ConnectRecipeError> replace_config_file(const ConfigTarget& file,
+                                                     std::string_view text,
+                                                     const std::optional<FileOwnership>& existing) {
+  const std::string tmp = temporary_config_path(file.target);
+  if (auto written = write_flushed(tmp, text, existing); !written)
     return err(io_error(tmp, written.error()));
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return err(io_error(path, errno));
-  flush_directory(std::filesystem::path(path).parent_path());
+  if (::rename(tmp.c_str(), file.target.c_str()) != 0)
+    return err(io_error(file.path, errno));
+  flush_directory(std::string(folder_of(file.target)));
   return {};
 }
 

@@ -120,20 +120,23 @@ Result<std::string, ConnectRecipeError> client_config_text(std::string_view path
 Result<records::ConnectClientResult, ConnectRecipeError>
 write_client_config(const std::string& path, std::string_view merge_key,
                     std::string_view server_name, const json::Value& entry) {
-  auto existing = read_config_file(path);
+  auto file = resolve_config_target(path);
+  if (!file)
+    return err(std::move(file).error());
+  auto existing = read_config_file(*file);
   if (!existing)
     return err(std::move(existing).error());
   std::optional<json::Value> root;
-  std::optional<mode_t> mode;
+  std::optional<FileOwnership> ownership;
   if (*existing) {
-    const ConfigFile& file = **existing;
-    if (!text::is_blank(file.text)) {
-      auto parsed = json::parse(file.text);
+    const ConfigFile& current = **existing;
+    if (!text::is_blank(current.text)) {
+      auto parsed = json::parse(current.text);
       if (!parsed)
         return err(ConnectRecipeError::Json{path, std::move(parsed).error()});
       root = std::move(parsed).value();
     }
-    mode = file.mode;
+    ownership = current.ownership;
   }
 
   auto merged = merge_client_config_entry(root, merge_key, server_name, entry);
@@ -142,12 +145,12 @@ write_client_config(const std::string& path, std::string_view merge_key,
   if (!merged->changed)
     return row(path, "already_registered");
 
-  if (auto folders = create_parent_folders(path); !folders)
+  if (auto folders = create_parent_folders(*file); !folders)
     return err(std::move(folders).error());
   auto text = client_config_text(path, merged->root);
   if (!text)
     return err(std::move(text).error());
-  if (auto replaced = replace_config_file(path, *text, mode); !replaced)
+  if (auto replaced = replace_config_file(*file, *text, ownership); !replaced)
     return err(std::move(replaced).error());
   return row(path, "written");
 }

@@ -70,9 +70,11 @@ Result<std::string, ConnectRecipeError> client_config_text(std::string_view path
                                                            const json::Value& root);
 
 // Reads, merges and, when something changed, rewrites the file as pretty JSON through its
-// temporary sibling (written, flushed to disk, renamed over the file; the mode of an existing
-// file is kept). A path naming a pipe, device or socket is refused unopened. The row has an
-// empty client_id, the path's text and the status "written" or "already_registered".
+// temporary sibling (made afresh, flushed to disk, renamed over the file; an existing file
+// keeps its mode and owner, a new one is 0600 in folders made 0700). A path that is a
+// symbolic link is followed, and the file at its end is the one replaced. A path naming a
+// pipe, device or socket is refused unopened. The row has an empty client_id, the path's
+// text and the status "written" or "already_registered".
 Result<records::ConnectClientResult, ConnectRecipeError>
 write_client_config(const std::string& path, std::string_view merge_key,
                     std::string_view server_name, const json::Value& entry);

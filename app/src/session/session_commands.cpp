@@ -15,6 +15,18 @@ namespace {
 
 std::string poisoned() { return std::string(kSessionCachePoisoned); }
 
+// Wipes a command's own copy of a pack however the command ends.
+class WipedOnExit {
+public:
+  explicit WipedOnExit(SessionPack& pack) : pack_(pack) {}
+  ~WipedOnExit() { wipe_session_pack(pack_); }
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+private:
+  SessionPack& pack_;
+};
+
 } // namespace
 
 const json::RecordInfo& SessionStatus::json_record() {
@@ -85,6 +97,8 @@ Status clear_session() {
   for (std::string_view slot : keychain::LEGACY_SESSION_SLOTS) {
     (void)keychain::keychain_delete(slot);
   }
+  if (guard->has_value())
+    wipe_session_pack(**guard);
   *guard = SessionPack{};
   return {};
 }
@@ -93,6 +107,7 @@ Status identity_snapshot_cmd(std::string_view identity_id) {
   if (auto loaded = ensure_session_cache(); !loaded)
     return err(std::move(loaded).error());
   SessionPack pack;
+  const WipedOnExit wipe_copy(pack);
   {
     auto guard = init_session_cache().lock();
     if (guard.poisoned())
@@ -123,6 +138,7 @@ Status identity_activate_cmd(std::string_view identity_id) {
     return err(std::move(saved).error());
 
   SessionPack pack;
+  const WipedOnExit wipe_leftover(pack); // all of it when a step fails, or what moving it left
   if (*saved) {
     auto decoded = decode_session_pack(**saved);
     keychain::wipe_secret_text(**saved);
@@ -143,6 +159,8 @@ Status identity_activate_cmd(std::string_view identity_id) {
   auto guard = init_session_cache().lock();
   if (guard.poisoned())
     return err(poisoned());
+  if (guard->has_value())
+    wipe_session_pack(**guard); // the session that was active
   *guard = std::move(pack);
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "keychain/utf16_secret.hpp"
 #include "json/record.hpp"
 
 namespace vt::app {
@@ -24,6 +25,14 @@ bool SessionPack::is_empty() const {
       return false;
   }
   return true;
+}
+
+void wipe_session_pack(SessionPack& pack) {
+  for (auto* f : {&pack.device_key_b64, &pack.device_token, &pack.device_meta, &pack.user_token,
+                  &pack.origin}) {
+    if (f->has_value())
+      keychain::wipe_secret_text(**f);
+  }
 }
 
 Result<std::string> encode_session_pack(const SessionPack& pack) {

@@ -28,6 +28,10 @@ struct SessionPack {
   friend bool operator==(const SessionPack&, const SessionPack&) = default;
 };
 
+// Zeroes the whole buffer of every text of the pack and empties it (a field that was present
+// stays present, as an empty text). For a pack that is about to be dropped or replaced.
+void wipe_session_pack(SessionPack& pack);
+
 // Compact JSON with all five keys in field order, null for an absent field.
 // Error: "session pack encode: {}".
 Result<std::string> encode_session_pack(const SessionPack& pack);

@@ -5,12 +5,29 @@
 #include <utility>
 
 #include "http/client.hpp"
+#include "keychain/utf16_secret.hpp"
 #include "oauth/exchange.hpp"
 #include "oauth/request.hpp"
 #include "signin/enroll.hpp"
 #include "json/record.hpp"
 
 namespace vt::app {
+
+namespace {
+
+// Wipes a secret text when the scope ends, however it ends.
+class WipeOnExit {
+public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  ~WipeOnExit() { keychain::wipe_secret_text(text_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+  std::string& text_;
+};
+
+} // namespace
 
 const json::RecordInfo& OAuthStartResult::json_record() {
   using R = OAuthStartResult;
@@ -35,6 +52,7 @@ Result<OAuthStartResult> start_sign_in(shell::App& app, AppState& state, std::st
   if (!broker)
     return err(broker.error().display());
   oauth::PkcePair pkce = oauth::new_pkce_pair();
+  const WipeOnExit wipe_verifier(pkce.code_verifier); // when the start fails before storing it
   std::string oauth_state = oauth::new_oauth_state();
 
   auto listener = LoopbackSocket::bind_loopback();
@@ -107,6 +125,7 @@ Result<records::EnrollUiResult> finish_sign_in_task(Receiver<CallbackOutcome> re
                                                     std::string broker, std::string code_verifier,
                                                     std::string redirect_uri, std::string label,
                                                     std::chrono::milliseconds wait) {
+  const WipeOnExit wipe_verifier(code_verifier); // the sign-in ends with this task
   auto outcome = receiver.recv_timeout(wait);
   if (!outcome)
     return err(std::string(kSignInTimedOut));

@@ -3,11 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "connect_fixture.hpp"
 #include "service_fixture.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -15,33 +13,22 @@
 namespace vt {
 namespace {
 
-namespace fs = std::filesystem;
-
-class ConnectCommands : public testing::ServiceTest {
+class ConnectCommands : public testing::TempFolderTest<testing::ServiceTest> {
 protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    std::string tmpl = (fs::temp_directory_path() / "vt-connect-cmd-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    TempFolderTest::SetUp();
     seed_user();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  void seed_recipe(const std::string &recipe_json) {
+  void seed_recipe(const std::string& recipe_json) {
     svc.seed(std::string(R"({"recipes":{")") + kIdentity + R"(":)" + recipe_json + "}}");
   }
-  std::string recipe_for(const std::string &config_path) {
+  std::string recipe_for(const std::string& config_path) {
     return R"({"profile_id":"prf_1","server_name":"vantrel","note":"n","entry":{"url":"u"},)"
            R"("clients":[{"id":"c1","label":"Client","config_path":)" +
            json::write_value(json::Value(config_path)) +
            R"(,"merge_key":"mcpServers","server_name":"vantrel","format":"json"}]})";
   }
   std::string args() const { return "{" + origin_member() + R"(,"userToken":" ut-1 "})"; }
-
-  fs::path dir;
 };
 
 TEST_F(ConnectCommands, RecipeIsFetchedWithTheTrimmedToken) {
@@ -57,13 +44,11 @@ TEST_F(ConnectCommands, RecipeIsFetchedWithTheTrimmedToken) {
 }
 
 TEST_F(ConnectCommands, ApplyWritesThenFindsTheEntryRegistered) {
-  const std::string file = (dir / "deep/er/settings.json").string();
+  const std::string file = path("deep/er/settings.json");
   seed_recipe(recipe_for(file));
   EXPECT_EQ(call("connect_apply_cmd", args()).resolved(),
             R"([{"client_id":"c1","config_path":")" + file + R"(","status":"written"}])");
-  std::ifstream in(file, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(text,
+  EXPECT_EQ(testing::read_bytes(file),
             "{\n  \"mcpServers\": {\n    \"vantrel\": {\n      \"url\": \"u\"\n    }\n  }\n}");
 
   // Blank arguments fall back to the stored origin and token.

@@ -10,14 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "connect/config_file.hpp"
 #include "connect/connect.hpp"
+#include "connect_fixture.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 
@@ -31,21 +30,13 @@ using app::temporary_config_path;
 using app::validate_config_path;
 using app::write_client_config;
 using json::Value;
+using testing::read_bytes;
+using testing::write_bytes;
 
 Value parse(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.ok()) << text;
   return v ? *v : Value();
-}
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 // Sets or clears the immutable attribute; false where the file system or the process
@@ -64,20 +55,13 @@ bool set_immutable(const fs::path& p, bool on) {
   return ok;
 }
 
-class ConfigFiles : public ::testing::Test {
+class ConfigFiles : public testing::TempFolderTest<> {
 protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vt-connect-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
   void TearDown() override {
     for (const fs::path& p : immutable)
       set_immutable(p, false);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    TempFolderTest::TearDown();
   }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
   bool make_immutable(const fs::path& p) {
     if (!set_immutable(p, true))
       return false;
@@ -86,7 +70,6 @@ protected:
   }
 
   const Value entry = parse(R"({"url":"https://svc.test/mcp","headers":{"x":1}})");
-  fs::path dir;
   std::vector<fs::path> immutable;
 };
 

@@ -1,6 +1,8 @@
 // A writer killed at any moment leaves the configuration file either as it was or as the
 // new text, never half written: a child rewrites the file in a loop and is killed at random
-// moments, and the file must parse as one of the two versions every time.
+// moments, and the file must parse as one of the two versions every time. Each child starts
+// where the last one was killed, so the temporary file a killed writer leaves behind must not
+// stop the next one.
 
 #include <poll.h>
 #include <signal.h>
@@ -10,31 +12,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "connect/connect.hpp"
+#include "connect_fixture.hpp"
 #include "json/reader.hpp"
 
 namespace vt {
 namespace {
 
-namespace fs = std::filesystem;
+class ConfigKill : public testing::TempFolderTest<> {};
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TEST(ConfigKill, AKilledWriterNeverLeavesAPartialFile) {
-  std::string tmpl = (fs::temp_directory_path() / "vt-connect-kill-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
-  const std::string file = (dir / "settings.json").string();
+TEST_F(ConfigKill, AKilledWriterNeverLeavesAPartialFile) {
+  const std::string file = path("settings.json");
 
   // Two large entries, so that a rewrite spends a while writing and flushing.
   const json::Value entries[2] = {
@@ -73,15 +65,13 @@ TEST(ConfigKill, AKilledWriterNeverLeavesAPartialFile) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own with " << status;
 
-    auto root = json::parse(read_bytes(file));
+    auto root = json::parse(testing::read_bytes(file));
     ASSERT_TRUE(root.ok()) << "round " << rounds << ": " << root.error();
     const json::Value* stored = root->find("k") ? root->find("k")->find("s") : nullptr;
     ASSERT_NE(stored, nullptr) << "round " << rounds;
     EXPECT_TRUE(*stored == entries[0] || *stored == entries[1]) << "round " << rounds;
   }
   EXPECT_GT(rounds, 0);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoding/base64url.hpp"
@@ -225,6 +227,54 @@ TEST_F(SessionCommandsTest, ActivateFailuresChangeNothing) {
   EXPECT_EQ(identity_activate_cmd("a/b").error(), "invalid identity id for keychain slot");
   EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), active);
   EXPECT_EQ(cached(), full_pack("a"));
+}
+
+// Whether any four bytes in a row of `secret` are still among the `size` bytes at `storage`.
+bool holds_piece_of(const void* storage, std::size_t size, std::string_view secret) {
+  const std::string_view bytes(static_cast<const char*>(storage), size);
+  for (std::size_t i = 0; i + 4 <= secret.size(); ++i) {
+    if (bytes.find(secret.substr(i, 4)) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+// Texts short enough to sit inside their string objects: what a command leaves of them when
+// it drops them stays in the cache's own storage, where the test can look.
+TEST_F(SessionCommandsTest, ClearAndActivateLeaveNothingOfTheSecretsTheyDrop) {
+  SessionPack secrets;
+  secrets.device_key_b64 = "kQ7vX2mZ9p";
+  secrets.device_token = "dT4wR8nL1s";
+  secrets.user_token = "uP3jH6cB0y";
+  secrets.origin = "https://o";
+  SessionPack other;
+  other.origin = "https://n";
+  put("identity-session-v1::other", *encode_session_pack(other));
+
+  for (const char* command : {"clear_session", "identity_activate_cmd"}) {
+    SCOPED_TRACE(command);
+    std::optional<SessionPack>* value = nullptr;
+    {
+      auto guard = init_session_cache().lock();
+      *guard = secrets;
+      value = &*guard;
+    }
+    const auto* storage = reinterpret_cast<const unsigned char*>(value);
+    for (const auto* f :
+         {&(*value)->device_key_b64, &(*value)->device_token, &(*value)->user_token}) {
+      const auto* text = reinterpret_cast<const unsigned char*>((*f)->data());
+      if (text < storage || text >= storage + sizeof *value)
+        GTEST_SKIP() << "this library keeps short texts outside the string object";
+    }
+
+    ASSERT_TRUE(std::string_view(command) == "clear_session" ? clear_session().ok()
+                                                             : identity_activate_cmd("other").ok());
+    EXPECT_EQ(cached(), std::string_view(command) == "clear_session" ? SessionPack{} : other);
+    for (const auto& secret :
+         {*secrets.device_key_b64, *secrets.device_token, *secrets.user_token}) {
+      EXPECT_FALSE(holds_piece_of(storage, sizeof *value, secret)) << secret;
+    }
+  }
 }
 
 TEST_F(SessionCommandsTest, DeleteRemovesTheIdentityAndItsOlderSlots) {

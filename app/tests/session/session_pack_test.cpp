@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/enroll_ui_result.hpp"
@@ -77,6 +79,31 @@ TEST(SessionPack, EmptyMeansAbsentOrZeroLength) {
   EXPECT_TRUE(pack.is_empty());
   pack.device_meta = " ";
   EXPECT_FALSE(pack.is_empty());
+}
+
+TEST(SessionPack, WipeZeroesEveryTextWhereItLies) {
+  SessionPack pack;
+  pack.device_key_b64 = std::string(43, 'k');
+  pack.device_token = std::string(60, 'd');
+  pack.device_meta = std::string(5, 'm'); // short enough to sit inside the string object
+  pack.user_token = std::string(200, 'u');
+  const std::vector<std::optional<std::string>*> fields = {&pack.device_key_b64, &pack.device_token,
+                                                           &pack.device_meta, &pack.user_token};
+  std::vector<std::pair<const char*, std::size_t>> buffers;
+  for (auto* f : fields)
+    buffers.emplace_back((*f)->data(), (*f)->capacity());
+
+  wipe_session_pack(pack);
+  std::size_t i = 0;
+  for (auto* f : fields) {
+    const auto [data, capacity] = buffers[i++];
+    ASSERT_TRUE(f->has_value());
+    EXPECT_TRUE((*f)->empty());
+    // Still the same buffer, so these bytes are the ones that held the text.
+    ASSERT_EQ((*f)->data(), data);
+    EXPECT_EQ(std::string(data, capacity), std::string(capacity, '\0')) << i;
+  }
+  EXPECT_FALSE(pack.origin.has_value());
 }
 
 TEST(EnrollUiResult, WritesFieldsInOrderAndLeavesOutAnEmptyToken) {
