@@ -77,9 +77,10 @@ Status MainThread::run_and_wait(std::function<void()> task) {
   if (!running_)
     return err(std::string(kLoopEnded));
   waiting_.insert(p);
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT, &MainThread::dispatch, new std::shared_ptr<Pending>(p),
-      [](void *data) { delete static_cast<std::shared_ptr<Pending> *>(data); });
+  // Always queued: g_main_context_invoke would run the task right here, with the lock held,
+  // once the loop has returned and no longer owns the context (a deadlock at shutdown).
+  g_idle_add_full(G_PRIORITY_DEFAULT, &MainThread::dispatch, new std::shared_ptr<Pending>(p),
+                  [](void* data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
   p->cv.wait(l, [&] { return p->done || p->cancelled; });
   if (!p->done)
     return err(std::string(kLoopEnded));
