@@ -71,8 +71,32 @@ TEST_F(RouterTest, LocalPagesReachTheDispatcherFromEitherWindow) {
 }
 
 TEST_F(RouterTest, RemotePagesAreRefusedApplicationCommands) {
-  for (const char* origin :
-       {"https://evil.example", "http://127.0.0.1:1422", "http://localhost:1421", "null", ""}) {
+  // Only the exact local origin is local: anything that extends or shortens it, names the
+  // same host another way or changes the scheme or its case is a remote page.
+  const char* const origins[] = {"https://evil.example",
+                                 "http://127.0.0.1:1422",
+                                 "http://localhost:1421",
+                                 "null",
+                                 "",
+                                 "http://127.0.0.1:14210",
+                                 "http://127.0.0.1:142",
+                                 "http://127.0.0.1:1421/",
+                                 "http://127.0.0.1:1421/index.html",
+                                 "http://127.0.0.1:1421.evil.example",
+                                 "http://127.0.0.1:1421@evil.example",
+                                 "http://127.0.0.1",
+                                 "http://127.0.0.1:",
+                                 "http://127.0.0.1:01421",
+                                 "http://localhost",
+                                 "HTTP://127.0.0.1:1421",
+                                 "http://127.0.0.1:1421 ",
+                                 " http://127.0.0.1:1421",
+                                 "https://127.0.0.1:1421",
+                                 "ws://127.0.0.1:1421",
+                                 "http://[::1]:1421",
+                                 "http://127.0.0.2:1421",
+                                 "127.0.0.1:1421"};
+  for (const char* origin : origins) {
     auto slot = app()->invoke("local_biometric_confirm", InvokeBody::json(R"({"reason":"r"})"),
                               "main", std::string(origin));
     EXPECT_EQ(rejection(slot), "Command local_biometric_confirm not allowed by ACL") << origin;

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loopback.hpp"
@@ -160,6 +161,25 @@ TEST(CallbackListener, OnlyTheFirst8192BytesCount) {
   ASSERT_EQ(cut_state.find(kState), 8192u - 3);
   ListenerRun run = run_listener(cut_state);
   EXPECT_EQ(run.outcome, "oauth state mismatch");
+
+  // A code and a state well past byte 4,096 are still read.
+  const std::string late = "GET /oauth/callback?pad=" + std::string(5000, 'x') +
+                           "&code=late&pad2=" + std::string(1000, 'y') + "&state=" + kState +
+                           " HTTP/1.1\r\n\r\n";
+  ASSERT_GT(late.find("code=late"), 4096u);
+  ASSERT_LT(late.find(kState) + std::string_view(kState).size(), 8192u);
+  run = run_listener(late);
+  EXPECT_EQ(run.outcome, "code:late");
+  EXPECT_EQ(run.page, app::callback_page(true, app::kPageSignedIn));
+
+  // The state's last character is byte 8,192: read whole; the version after it is lost.
+  const std::string until = "GET /oauth/callback?pad=";
+  const std::string tail = std::string("&code=abc&state=") + kState;
+  const std::string full_state =
+      until + std::string(8192 - until.size() - tail.size(), 'x') + tail + " HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(full_state.find(kState) + std::string_view(kState).size(), 8192u);
+  run = run_listener(full_state);
+  EXPECT_EQ(run.outcome, "code:abc");
 
   // Everything that matters comes first; the rest of the long line is lost.
   const std::string long_tail = std::string("GET /oauth/callback?code=abc&state=") + kState +

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -62,18 +63,22 @@ TEST(JsonReader, SyntaxErrorsCarryTheirTextLineAndColumn) {
       {"{}x", "trailing characters at line 1 column 3"},
       {"{1:2}", "key must be a string at line 1 column 2"},
       {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {R"({"a":1,)", "EOF while parsing a value at line 1 column 7"},
+      {"{\"a\":1, \n ", "EOF while parsing a value at line 2 column 1"},
+      {R"({"a":)", "EOF while parsing a value at line 1 column 5"},
+      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
       {"[\n  1,\n  x]", "expected value at line 3 column 3"},
       {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
   };
-  for (const auto &c : cases)
+  for (const auto& c : cases)
     EXPECT_EQ(error_of(c.input), c.error) << c.input;
 }
 
 TEST(JsonReader, NumbersKeepTheirKind) {
   struct Case {
-    const char *input;
+    const char* input;
     Kind kind;
-    const char *written;
+    const char* written;
   };
   const Case cases[] = {
       {"0", Kind::Unsigned, "0"},
@@ -90,7 +95,7 @@ TEST(JsonReader, NumbersKeepTheirKind) {
       {"1e-400", Kind::Double, "0.0"},
       {"0.30000000000000004", Kind::Double, "0.30000000000000004"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto r = parse(c.input);
     ASSERT_TRUE(r) << c.input << ": " << r.error();
     EXPECT_EQ(r->kind(), c.kind) << c.input;
@@ -117,14 +122,58 @@ TEST(JsonReader, NestingUpTo127LevelsReads) {
 
 TEST(JsonReader, PrefixesAndChangedBytesEndInAValueOrAnError) {
   // The reader must stop at the end of its input, whatever byte it ends on, and
-  // survive any byte in any place.
-  const std::string doc =
-      R"({"items":[{"id":"r\u00e9\ud83d\ude00","n":-12.5e3,"ok":true,"no":false,"x":null}],)"
-      "\"t\":\"\xc3\xa9\xe2\x82\xac\"}";
+  // survive any byte in any place. Each piece of the document comes with what a
+  // prefix that ends after each of its bytes is missing: v a value (also where a key
+  // should start), o the rest of an object, l of a list, s of a string.
+  struct Piece {
+    std::string_view bytes;
+    std::string_view after;
+  };
+  const Piece pieces[] = {
+      {R"({"items":)", "ossssssov"},
+      {"[", "l"},
+      {R"({"id":)", "osssov"},
+      {R"("r\u00e9\ud83d\ude00")", "sssssssssssssssssssso"},
+      {R"(,"n":)", "vssov"},
+      {"-12.5e3", "voovovo"},
+      {R"(,"ok":)", "vsssov"},
+      {"true", "vvvo"},
+      {R"(,"no":)", "vsssov"},
+      {"false", "vvvvo"},
+      {R"(,"x":)", "vssov"},
+      {"null", "vvvo"},
+      {"}", "l"},
+      {"]", "o"},
+      {R"(,"t":)", "vssov"},
+      {"\"\xc3\xa9\xe2\x82\xac\"", "sssssso"},
+      {"}", "-"},
+  };
+  std::string doc;
+  std::string missing = "v"; // the empty prefix
+  for (const auto& p : pieces) {
+    ASSERT_EQ(p.bytes.size(), p.after.size()) << p.bytes;
+    doc += p.bytes;
+    missing += p.after;
+  }
   ASSERT_TRUE(parse(doc));
   for (std::size_t n = 0; n < doc.size(); ++n) {
-    auto r = parse(std::string_view(doc).substr(0, n));
-    EXPECT_FALSE(r) << n;
+    std::string expected;
+    switch (missing[n]) {
+    case 'v':
+      expected = "EOF while parsing a value";
+      break;
+    case 'o':
+      expected = "EOF while parsing an object";
+      break;
+    case 'l':
+      expected = "EOF while parsing a list";
+      break;
+    case 's':
+      expected = "EOF while parsing a string";
+      break;
+    }
+    expected += " at line 1 column " + std::to_string(n);
+    EXPECT_EQ(error_of(std::string_view(doc).substr(0, n)), expected) << doc.substr(0, n);
   }
   const char replacements[] = {'\0', '"', '\\', '[', '{', ']', '}', ',', ':', '-', '\x80', '\xff'};
   for (std::size_t i = 0; i < doc.size(); ++i) {
