@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "secret_traces.hpp"
 #include "encoding/base64url.hpp"
 #include "memory_store_fixture.hpp"
 #include "session/session_cache.hpp"
@@ -229,15 +230,7 @@ TEST_F(SessionCommandsTest, ActivateFailuresChangeNothing) {
   EXPECT_EQ(cached(), full_pack("a"));
 }
 
-// Whether any four bytes in a row of `secret` are still among the `size` bytes at `storage`.
-bool holds_piece_of(const void* storage, std::size_t size, std::string_view secret) {
-  const std::string_view bytes(static_cast<const char*>(storage), size);
-  for (std::size_t i = 0; i + 4 <= secret.size(); ++i) {
-    if (bytes.find(secret.substr(i, 4)) != std::string_view::npos)
-      return true;
-  }
-  return false;
-}
+using vt::testing::holds_piece_of;
 
 // Texts short enough to sit inside their string objects: what a command leaves of them when
 // it drops them stays in the cache's own storage, where the test can look.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "secret_traces.hpp"
 #include "signin/app_state.hpp"
 #include "signin/signin_commands.hpp"
 #include "signin_fixture.hpp"
@@ -19,15 +20,7 @@ namespace {
 
 constexpr std::string_view kVerifier = "vQ3xK8pL2mZ7wR4";
 
-// Whether any four bytes in a row of `secret` are still among the `size` bytes at `storage`.
-bool holds_piece_of(const void* storage, std::size_t size, std::string_view secret) {
-  const std::string_view bytes(static_cast<const char*>(storage), size);
-  for (std::size_t i = 0; i + 4 <= secret.size(); ++i) {
-    if (bytes.find(secret.substr(i, 4)) != std::string_view::npos)
-      return true;
-  }
-  return false;
-}
+using vt::testing::holds_piece_of;
 
 class PendingSignInWipe : public testing::SignInTest {
 protected:
