@@ -17,6 +17,13 @@
 
 namespace vt::shell::gtk {
 
+// What the page records when "approve" is chosen on the first pending item the tests set.
+inline constexpr std::string_view kApproveFirstVerdict =
+    R"([{"event":"tray-verdict","payload":{"requestId":"req-1","payloadHash":"ph-1",)"
+    R"("hostInstance":"host-1","profileId":"prof-1","nonce":"n-1",)"
+    R"("decision":"approved","remember":false,"quietMinutes":15,"plugin":"files",)"
+    R"("tool":"delete"}}])";
+
 inline constexpr int kFrontendPort = 1421;
 inline constexpr auto kPageTime = std::chrono::seconds(30);
 inline constexpr auto kStepTime = std::chrono::seconds(10);

@@ -191,10 +191,7 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   EXPECT_TRUE(seen.right_click_menu);
   EXPECT_TRUE(seen.main_hidden_after_right_click);
   EXPECT_EQ(seen.verdicts,
-            R"([{"event":"tray-verdict","payload":{"requestId":"req-1","payloadHash":"ph-1",)"
-            R"("hostInstance":"host-1","profileId":"prof-1","nonce":"n-1",)"
-            R"("decision":"approved","remember":false,"quietMinutes":15,"plugin":"files",)"
-            R"("tool":"delete"}}])");
+            kApproveFirstVerdict);
   EXPECT_TRUE(seen.verdict_showed_main);
   EXPECT_TRUE(seen.left_click_showed_main);
   EXPECT_TRUE(seen.left_click_menu);

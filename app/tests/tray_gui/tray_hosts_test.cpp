@@ -173,10 +173,7 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
   EXPECT_EQ(text_at(*seen.props_after, "props", "Title"), "Vantrel Desktop · 2 pending approvals");
 
   EXPECT_EQ(seen.verdicts,
-            R"([{"event":"tray-verdict","payload":{"requestId":"req-1","payloadHash":"ph-1",)"
-            R"("hostInstance":"host-1","profileId":"prof-1","nonce":"n-1",)"
-            R"("decision":"approved","remember":false,"quietMinutes":15,"plugin":"files",)"
-            R"("tool":"delete"}}])");
+            kApproveFirstVerdict);
   EXPECT_TRUE(seen.hidden_by_close);
   EXPECT_TRUE(seen.shown_by_show);
   EXPECT_TRUE(seen.shown_by_approvals);
