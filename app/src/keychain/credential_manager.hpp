@@ -4,7 +4,8 @@
 // Manager on Windows) implements this interface and nothing more; target names,
 // limits, the UTF-16 blob, zeroing and error texts live once above it (keychain.hpp).
 //
-// Standard C++ only: the Windows backend is built with nothing but the Windows API.
+// Standard C++ only (crypto/wipe.hpp is too): the Windows backend is built with nothing but
+// the Windows API.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "crypto/wipe.hpp"
 
 namespace vt::keychain {
 
@@ -29,12 +32,6 @@ inline constexpr std::uint32_t kCredPersistEnterprise = 3;  // CRED_PERSIST_ENTE
 
 // The fixed comment of every record we write; nothing reads it back.
 inline constexpr const char* kCredentialComment = "vantrel keychain v1";
-
-// Overwrites n bytes with zeros in a way the optimiser keeps.
-inline void secure_zero(void* p, std::size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n-- > 0) *v++ = 0;
-}
 
 // Bytes of a secret that are overwritten with zeros when cleared, replaced or destroyed.
 // Its size is fixed when it is filled, so no reallocation leaves a stale copy behind.
@@ -62,7 +59,7 @@ public:
 
   // Zeroes the bytes and makes the buffer empty.
   void wipe() {
-    if (!bytes_.empty()) secure_zero(bytes_.data(), bytes_.size());
+    crypto::secure_wipe(bytes_);
     bytes_.clear();
   }
   // Replaces the contents with a zeroed buffer of n bytes.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "crypto/wipe.hpp"
 #include "keychain/utf16_secret.hpp"
 #include "text/text.hpp"
 
@@ -113,11 +114,11 @@ Result<std::optional<std::string>> keychain_get(CredentialManager& store, std::s
   blob.wipe();
   if (!text) return err(op_error("get", slot, bad_encoding()));
   if (text::is_blank(*text)) {
-    wipe_secret_text(*text);
+    crypto::secure_wipe_text(*text);
     return std::optional<std::string>();
   }
   Result<std::optional<std::string>> out(std::optional<std::string>(std::move(*text)));
-  wipe_secret_text(*text);
+  crypto::secure_wipe_text(*text);
   return out;
 }
 

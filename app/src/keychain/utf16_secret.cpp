@@ -127,10 +127,4 @@ std::optional<std::string> utf16le_to_utf8(const SecretBytes& bytes) {
   return result;
 }
 
-void wipe_secret_text(std::string& text) {
-  text.resize(text.capacity());  // no reallocation: every byte that may hold the secret
-  secure_zero(text.data(), text.size());
-  text.clear();
-}
-
 }  // namespace vt::keychain

@@ -21,8 +21,4 @@ void utf8_to_utf16le(std::string_view utf8, std::size_t units, SecretBytes& out)
 // Decodes UTF-16LE bytes; none when the byte count is odd or a surrogate is unpaired.
 std::optional<std::string> utf16le_to_utf8(const SecretBytes& bytes);
 
-// Zeroes the whole buffer of a text holding a secret (up to its capacity, so also after it
-// was moved from) and empties it.
-void wipe_secret_text(std::string& text);
-
 }  // namespace vt::keychain

@@ -8,7 +8,6 @@
 #include "crypto/wipe.hpp"
 #include "encoding/base64url.hpp"
 #include "keychain/keychain.hpp"
-#include "keychain/utf16_secret.hpp"
 #include "text/text.hpp"
 
 namespace vt::app {
@@ -78,7 +77,7 @@ Status ensure_session_cache() {
     // A slot that is not a valid pack reads as the empty session and keeps its text.
     if (auto decoded = decode_session_pack(**active))
       pack = std::move(*decoded);
-    keychain::wipe_secret_text(**active);
+    crypto::secure_wipe_text(**active);
   } else {
     const std::array<std::optional<std::string> SessionPack::*, 5> fields = {
         &SessionPack::device_key_b64, &SessionPack::device_token, &SessionPack::device_meta,
@@ -93,7 +92,7 @@ Status ensure_session_cache() {
       // Best effort: when the write fails the migration simply runs again next start.
       if (auto text = encode_session_pack(pack)) {
         (void)keychain::keychain_set(keychain::ACTIVE_SESSION_SLOT, *text);
-        keychain::wipe_secret_text(*text);
+        crypto::secure_wipe_text(*text);
       }
     }
   }
@@ -119,7 +118,7 @@ Result<std::optional<crypto::DeviceKey>> stored_device_key() {
     return std::optional<crypto::DeviceKey>();
 
   auto bytes = encoding::base64url_decode(text::trim(**field));
-  keychain::wipe_secret_text(**field);
+  crypto::secure_wipe_text(**field);
   if (!bytes)
     return err("keychain key b64: " + bytes.error());
   auto key = crypto::signing_key_from_bytes(*bytes);

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "crypto/wipe.hpp"
 #include "keychain/keychain.hpp"
-#include "keychain/utf16_secret.hpp"
 #include "session/session_cache.hpp"
 #include "session/session_pack.hpp"
 #include "text/text.hpp"
@@ -57,14 +57,14 @@ Result<SessionStatus> load_session() {
     return err(std::move(token).error());
   status.has_device_token = token->has_value();
   if (*token)
-    keychain::wipe_secret_text(**token);
+    crypto::secure_wipe_text(**token);
 
   auto user = stored_user_token();
   if (!user)
     return err(std::move(user).error());
   status.has_user_token = user->has_value();
   if (*user)
-    keychain::wipe_secret_text(**user);
+    crypto::secure_wipe_text(**user);
 
   auto origin = stored_origin();
   if (!origin)
@@ -125,7 +125,7 @@ Status identity_snapshot_cmd(std::string_view identity_id) {
   if (!text)
     return err(std::move(text).error());
   Status stored = keychain::keychain_set(*slot, *text);
-  keychain::wipe_secret_text(*text);
+  crypto::secure_wipe_text(*text);
   return stored;
 }
 
@@ -141,7 +141,7 @@ Status identity_activate_cmd(std::string_view identity_id) {
   const WipedOnExit wipe_leftover(pack); // all of it when a step fails, or what moving it left
   if (*saved) {
     auto decoded = decode_session_pack(**saved);
-    keychain::wipe_secret_text(**saved);
+    crypto::secure_wipe_text(**saved);
     if (!decoded)
       return err(std::move(decoded).error());
     pack = std::move(*decoded);
@@ -152,7 +152,7 @@ Status identity_activate_cmd(std::string_view identity_id) {
     return err(std::move(text).error());
   Status stored = pack.is_empty() ? keychain::keychain_delete(keychain::ACTIVE_SESSION_SLOT)
                                   : keychain::keychain_set(keychain::ACTIVE_SESSION_SLOT, *text);
-  keychain::wipe_secret_text(*text);
+  crypto::secure_wipe_text(*text);
   if (!stored)
     return stored;
 

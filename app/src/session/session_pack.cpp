@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "keychain/utf16_secret.hpp"
+#include "crypto/wipe.hpp"
 #include "json/record.hpp"
 
 namespace vt::app {
@@ -31,7 +31,7 @@ void wipe_session_pack(SessionPack& pack) {
   for (auto* f : {&pack.device_key_b64, &pack.device_token, &pack.device_meta, &pack.user_token,
                   &pack.origin}) {
     if (f->has_value())
-      keychain::wipe_secret_text(**f);
+      crypto::secure_wipe_text(**f);
   }
 }
 

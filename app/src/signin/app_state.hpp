@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "keychain/utf16_secret.hpp"
+#include "crypto/wipe.hpp"
 #include "util/channel.hpp"
 #include "util/poison_mutex.hpp"
 #include "util/result.hpp"
@@ -31,7 +31,7 @@ struct PendingSignIn {
   PendingSignIn(PendingSignIn&&) noexcept = default;
   PendingSignIn& operator=(PendingSignIn&& other) noexcept {
     if (this != &other) {
-      keychain::wipe_secret_text(code_verifier);
+      crypto::secure_wipe_text(code_verifier);
       receiver = std::move(other.receiver);
       broker = std::move(other.broker);
       code_verifier = std::move(other.code_verifier);
@@ -43,7 +43,7 @@ struct PendingSignIn {
   PendingSignIn(const PendingSignIn&) = delete;
   PendingSignIn& operator=(const PendingSignIn&) = delete;
   // Also what a move left behind in a short verifier's own buffer.
-  ~PendingSignIn() { keychain::wipe_secret_text(code_verifier); }
+  ~PendingSignIn() { crypto::secure_wipe_text(code_verifier); }
 
   Receiver<CallbackOutcome> receiver; // the listener's outcome channel
   std::string broker;                 // the normalised broker origin

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "crypto/wipe.hpp"
 #include "keychain/keychain.hpp"
-#include "keychain/utf16_secret.hpp"
 #include "oauth/request.hpp"
 #include "records/account.hpp"
 #include "session/session_cache.hpp"
@@ -56,7 +56,7 @@ Result<records::EnrollUiResult> enroll_and_store_device(std::string_view origin,
   std::string key_text = crypto::encode_device_key(key);
   const std::string meta = answer->stored_device_meta();
   if (auto loaded = ensure_session_cache(); !loaded) {
-    keychain::wipe_secret_text(key_text);
+    crypto::secure_wipe_text(key_text);
     return err(std::move(loaded).error());
   }
 
@@ -64,7 +64,7 @@ Result<records::EnrollUiResult> enroll_and_store_device(std::string_view origin,
     // Held across the cache update and the slot write, so both change together.
     auto cache = init_session_cache().lock();
     if (cache.poisoned()) {
-      keychain::wipe_secret_text(key_text);
+      crypto::secure_wipe_text(key_text);
       return err(std::string(kSessionCachePoisoned));
     }
     if (!cache->has_value())
@@ -75,13 +75,13 @@ Result<records::EnrollUiResult> enroll_and_store_device(std::string_view origin,
     pack.device_key_b64 = key_text;
     pack.device_token = answer->device_token;
     pack.device_meta = meta;
-    keychain::wipe_secret_text(key_text);
+    crypto::secure_wipe_text(key_text);
 
     auto encoded = encode_session_pack(pack);
     if (!encoded)
       return err(std::move(encoded).error());
     auto written = keychain::keychain_set(keychain::ACTIVE_SESSION_SLOT, *encoded);
-    keychain::wipe_secret_text(*encoded);
+    crypto::secure_wipe_text(*encoded);
     if (!written)
       return err(std::move(written).error());
   }

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "crypto/wipe.hpp"
 #include "http/client.hpp"
-#include "keychain/utf16_secret.hpp"
 #include "oauth/exchange.hpp"
 #include "oauth/request.hpp"
 #include "signin/enroll.hpp"
@@ -19,7 +19,7 @@ namespace {
 class WipeOnExit {
 public:
   explicit WipeOnExit(std::string& text) : text_(text) {}
-  ~WipeOnExit() { keychain::wipe_secret_text(text_); }
+  ~WipeOnExit() { crypto::secure_wipe_text(text_); }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keychain/backends/memory/memory_credential_manager.hpp"
@@ -9,6 +11,24 @@
 
 namespace vt::keychain {
 namespace {
+
+// Clearing keeps the vector's buffer, so what was there can still be read through the old pointer.
+TEST(SecretBytes, WipeAndReassignZeroTheBytesWhereTheyLie) {
+  const std::string secret = "s3cr3t-blob-bytes";
+  const std::vector<std::pair<const char*, std::function<void(SecretBytes&)>>> cases = {
+      {"wipe", [](SecretBytes& b) { b.wipe(); }},
+      {"assign_zeroed", [](SecretBytes& b) { b.assign_zeroed(2); }},
+  };
+  for (const auto& [name, let_go] : cases) {
+    SCOPED_TRACE(name);
+    SecretBytes blob(secret.data(), secret.size());
+    const std::uint8_t* where = blob.data();
+    let_go(blob);
+    ASSERT_TRUE(blob.empty() || blob.data() == where);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(where), secret.size()),
+              std::string(secret.size(), '\0'));
+  }
+}
 
 class KeychainTest : public ::testing::Test {
 protected:

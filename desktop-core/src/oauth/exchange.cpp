@@ -8,14 +8,6 @@
 
 namespace vt::oauth {
 
-namespace {
-
-void wipe(std::string& s) {
-  crypto::secure_wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(s.data()), s.size()));
-}
-
-} // namespace
-
 Result<records::TokenResponse, OAuthError>
 exchange_code(http::HttpClient& client, std::string_view broker, std::string_view code,
               std::string_view code_verifier, std::string_view redirect_uri) {
@@ -33,7 +25,7 @@ exchange_code(http::HttpClient& client, std::string_view broker, std::string_vie
   });
   auto sent =
       http::send_request(client, http::Method::Post, url, std::nullopt, http::FormBody{body});
-  wipe(body);
+  crypto::secure_wipe_text(body);
   if (!sent)
     return err(OAuthError(OAuthError::TokenExchange{sent.error().display()}));
   http::Response& response = *sent;
@@ -42,7 +34,7 @@ exchange_code(http::HttpClient& client, std::string_view broker, std::string_vie
                                                     ": " + text::from_utf8_lossy(response.body)}));
   }
   auto token = json::from_text<records::TokenResponse>(response.body);
-  wipe(response.body);
+  crypto::secure_wipe_text(response.body);
   if (!token)
     return err(OAuthError(OAuthError::TokenExchange{"decode: " + token.error()}));
   if (text::trim(token->access_token).empty())

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/wipe.hpp"
 #include "keychain/credential_manager.hpp"
 
 namespace vt::keychain {
@@ -51,7 +52,7 @@ LPWSTR optional_text(std::wstring &text) { return text.empty() ? nullptr : text.
 struct CredentialFree {
   void operator()(PCREDENTIALW cred) const {
     if (cred->CredentialBlob != nullptr && cred->CredentialBlobSize > 0) {
-      SecureZeroMemory(cred->CredentialBlob, cred->CredentialBlobSize);
+      crypto::secure_wipe({cred->CredentialBlob, cred->CredentialBlobSize});
     }
     CredFree(cred);
   }
