@@ -103,6 +103,41 @@ TEST(JsonReader, NumbersKeepTheirKind) {
   }
 }
 
+// Out of range only when the value, leading digits and exponent together, is too large for a
+// double; a value too small reads as zero. The error points just past the number.
+TEST(JsonReader, NumberRangeCountsDigitsAndExponentTogether) {
+  const std::string z500(500, '0');
+  const ErrorCase cases[] = {
+      {"1" + z500 + "e-100", "number out of range at line 1 column 506"}, // 1e400
+      {"-1" + z500 + "e-100", "number out of range at line 1 column 507"},
+      {"1" + z500 + "e-191", "number out of range at line 1 column 506"}, // 1e309
+      {"1" + z500 + "e-192", "ok: 1e+308"},
+      {"1" + z500 + ".5e-192", "ok: 1e+308"},
+      {"1" + std::string(308, '0'), "ok: 1e+308"},
+      {"1" + std::string(309, '0'), "number out of range at line 1 column 310"},
+      {"0." + z500 + "1e100", "ok: 0.0"}, // 1e-401
+      {"-0." + z500 + "1e100", "ok: -0.0"},
+      {"0." + z500 + "1e809", "ok: 1e+308"},
+      {"0." + z500 + "1e810", "number out of range at line 1 column 507"}, // 1e309
+      {"0." + z500 + "5e177", "ok: 5e-324"},
+      {"0." + z500 + "1e177", "ok: 0.0"}, // 1e-324 rounds to zero
+      {"0." + z500 + "1e-2147483648", "ok: 0.0"},
+      {"1" + z500 + "e+2147483648", "number out of range at line 1 column 513"},
+      {"1.7976931348623157e308", "ok: 1.7976931348623157e+308"},
+      {"17976931348623157e292", "ok: 1.7976931348623157e+308"},
+      {"0.00017976931348623157e312", "ok: 1.7976931348623157e+308"},
+      {"1797693134862315807" + z500 + "e-210", "ok: 1.7976931348623157e+308"},
+      // Past the halfway point to the next power of two: rounds to infinity.
+      {"1797693134862315808" + z500 + "e-210", "number out of range at line 1 column 524"},
+      {"0.0001797693134862315808e312", "number out of range at line 1 column 28"},
+      {"1.7976931348623159e308", "number out of range at line 1 column 22"},
+      {"[1" + z500 + "e-100]", "number out of range at line 1 column 507"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(c.input), c.error)
+        << c.input.substr(0, 40) << "... (" << c.input.size() << " bytes)";
+}
+
 TEST(JsonReader, StringsAreDecodedAndObjectsKeepTheLastOfARepeatedKey) {
   auto r = parse(R"( {"s":"\ud83d\ude00\u00e9\/\"\\\b\f\n\r\t\u0000", "b":1, "a":[], "b":3} )");
   ASSERT_TRUE(r) << r.error();
