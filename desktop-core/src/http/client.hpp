@@ -68,10 +68,11 @@ struct Response {
   std::string body;
 };
 
-// One exchange, a JSON body if any. Redirects are followed up to MAX_REDIRECTS, never from
-// https to http and never with the body to another origin (scheme, host or port); the bearer
-// goes only to the origin of `url`. Only Transport errors come back; the status is the
-// caller's to judge.
+// One exchange, a JSON body if any. Only 301, 302, 303, 307 and 308 are followed (any other
+// answer comes back as it is), up to MAX_REDIRECTS, never from https to http and never with the
+// body to another origin (scheme, host or port); the bearer goes only on hops that have not yet
+// left the origin of `url`. Only Transport errors come back; the status is the caller's to
+// judge.
 Result<Response, HttpError> send_request(HttpClient& client, Method method, std::string_view url,
                                          std::optional<std::string_view> bearer,
                                          std::optional<std::string_view> body);

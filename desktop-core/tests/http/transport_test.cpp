@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fake_service.hpp"
+#include "http/api_client.hpp"
 #include "http/client.hpp"
 #include "local_server.hpp"
 #include "scoped_env.hpp"
@@ -192,6 +195,27 @@ TEST_F(TransportTest, BodyCutShortIsABodyError) {
   auto client = build_http_client();
   EXPECT_EQ(transport_text(send_request(client, Method::Get, url, std::nullopt, std::nullopt)),
             "http transport: request or response body error for url (" + url + ")");
+}
+
+TEST_F(TransportTest, AnAnswerThatStallsAfterItsHeadersIsABodyErrorUnlessItIsFollowed) {
+  // A 3xx that is not followed is the final answer, so its body is the response body; the
+  // body of a redirect being followed is not.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"200 OK", "request or response body error"},
+      {"300 Multiple Choices", "request or response body error"},
+      {"305 Use Proxy", "request or response body error"},
+      {"302 Found", "error sending request"},
+  };
+  for (const auto& [status, kind] : cases) {
+    SCOPED_TRACE(status);
+    ScriptedServer stalled("HTTP/1.1 " + status +
+                               "\r\nLocation: /elsewhere\r\nContent-Length: 100\r\n\r\n",
+                           ScriptedServer::After::Hold);
+    const std::string url = stalled.url("/v1/user/me");
+    auto client = build_http_client(ClientSettings{.timeout = std::chrono::milliseconds(300)});
+    EXPECT_EQ(transport_text(send_request(client, Method::Get, url, std::nullopt, std::nullopt)),
+              "http transport: " + kind + " for url (" + url + ")");
+  }
 }
 
 TEST_F(TransportTest, RefusedConnectionIsASendError) {
@@ -401,6 +425,170 @@ TEST_F(TransportTest, RedirectsNeverGoDownToHttpNorTakeTheBodyElsewhere) {
                                                ? std::optional<std::string>("Bearer tok")
                                                : std::nullopt);
   }
+}
+
+// Chains across several servers. Server 0 is the service, where the chain starts; step i is
+// answered by its server with its status and a Location naming step i + 1 (the last step's
+// Location names a server of its own, which a followed chain would reach).
+TEST_F(TransportTest, RedirectChainsAreJudgedHopByHop) {
+  const vt::test::TestRoot root = make_test_root();
+  enum Kind : bool { Plain = false, Tls = true };
+  struct Step {
+    size_t server;
+    int status;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Kind> servers;
+    Method method;
+    std::vector<Step> steps;
+    // Per step that was reached: the method it came with and its authorization, "-" for none.
+    std::vector<std::string> seen;
+    std::string result; // "status body", or "redirect" for a redirect refused
+  };
+  const std::vector<Case> cases = {
+      // Not redirects that are followed: the answer itself comes back.
+      {"300",
+       {Plain, Plain},
+       Method::Get,
+       {{0, 300}, {1, 200}},
+       {"GET Bearer tok"},
+       "status 300 moved"},
+      {"304", {Plain, Plain}, Method::Get, {{0, 304}, {1, 200}}, {"GET Bearer tok"}, "status 304 "},
+      {"305",
+       {Plain, Plain},
+       Method::Get,
+       {{0, 305}, {1, 200}},
+       {"GET Bearer tok"},
+       "status 305 moved"},
+      {"306",
+       {Plain, Plain},
+       Method::Delete,
+       {{0, 306}, {1, 200}},
+       {"DELETE Bearer tok"},
+       "status 306 moved"},
+      {"followed, then 300",
+       {Plain, Plain},
+       Method::Get,
+       {{0, 301}, {0, 300}, {1, 200}},
+       {"GET Bearer tok", "GET Bearer tok"},
+       "status 300 moved"},
+      // Once the chain has left the service the bearer stays behind, also back at the service.
+      {"service, other, service",
+       {Plain, Plain},
+       Method::Delete,
+       {{0, 307}, {1, 307}, {0, 200}},
+       {"DELETE Bearer tok", "DELETE -", "DELETE -"},
+       R"(status 200 {"ok":true})"},
+      {"service twice, other, service",
+       {Plain, Plain},
+       Method::Get,
+       {{0, 302}, {0, 302}, {1, 302}, {0, 200}},
+       {"GET Bearer tok", "GET Bearer tok", "GET -", "GET -"},
+       R"(status 200 {"ok":true})"},
+      // Never down from https to http, wherever in the chain.
+      {"http, https, http",
+       {Plain, Tls, Plain},
+       Method::Get,
+       {{0, 302}, {1, 302}, {2, 200}},
+       {"GET Bearer tok", "GET -"},
+       "redirect"},
+      {"https, https, http",
+       {Tls, Tls, Plain},
+       Method::Get,
+       {{0, 308}, {1, 308}, {2, 200}},
+       {"GET Bearer tok", "GET -"},
+       "redirect"},
+      {"http, https, https",
+       {Plain, Tls, Tls},
+       Method::Get,
+       {{0, 302}, {1, 302}, {2, 200}},
+       {"GET Bearer tok", "GET -", "GET -"},
+       R"(status 200 {"ok":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::string> origins; // filled once every server listens
+    std::vector<std::unique_ptr<LocalServer>> servers;
+    for (Kind kind : c.servers) {
+      servers.push_back(std::make_unique<LocalServer>(
+          [&](const Request& r) {
+            const size_t step = std::stoul(r.target.substr(std::string("/hop/").size()));
+            if (step + 1 == c.steps.size())
+              return Answer{200, {}, R"({"ok":true})"};
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::string next =
+                origins[c.steps[step + 1].server] + "/hop/" + std::to_string(step + 1);
+            const int status = c.steps[step].status;
+            // A 304 has no body.
+            return Answer{status, {{"Location", next}}, status == 304 ? "" : "moved"};
+          },
+          kind == Tls ? &root : nullptr));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& server : servers)
+        origins.push_back(server->origin());
+    }
+    const std::string url = origins[0] + "/hop/0";
+    auto client = build_http_client(ClientSettings{.trust_anchors_pem = root.cert_pem});
+    auto r = send_request(client, c.method, url, "tok", std::nullopt);
+    if (c.result == "redirect") {
+      EXPECT_EQ(transport_text(r),
+                "http transport: error following redirect for url (" + url + ")");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().display();
+      EXPECT_EQ("status " + std::to_string(r->status) + " " + r->body, c.result);
+      if (r->status != 200) {
+        const auto judged = vt::http::check_response(r->status, r->body);
+        ASSERT_FALSE(judged.ok());
+        EXPECT_TRUE(judged.error().is<HttpError::Http>());
+        EXPECT_EQ(judged.error().display(), "http " + std::to_string(r->status) + ": " + r->body);
+      }
+    }
+
+    std::vector<std::string> seen;
+    std::vector<bool> reached(servers.size(), false);
+    for (size_t step = 0; step < c.steps.size(); ++step) {
+      const size_t at = c.steps[step].server;
+      for (const Request& got : servers[at]->requests()) {
+        if (got.target == "/hop/" + std::to_string(step)) {
+          seen.push_back(got.method + " " + got.header("authorization").value_or("-"));
+          reached[at] = true;
+        }
+      }
+    }
+    EXPECT_EQ(seen, c.seen);
+    // A server the chain did not get to was never even connected to.
+    for (size_t i = 0; i < servers.size(); ++i) {
+      if (!reached[i]) {
+        EXPECT_EQ(servers[i]->connections(), 0) << "server " << i;
+      }
+    }
+  }
+}
+
+TEST_F(TransportTest, EachHopTakesTheProxyOfItsOwnScheme) {
+  const vt::test::TestRoot root = make_test_root();
+  LocalServer secure([](const Request&) { return Answer{200, {}, R"({"ok":true})"}; }, &root);
+  const std::string next = secure.origin() + "/next";
+  LocalServer plain([&](const Request&) { return Answer{302, {{"Location", next}}, "moved"}; });
+  // Refuses the tunnel: the client's CONNECT is all there is to see.
+  ScriptedServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  env_.set("HTTPS_PROXY", proxy.url(""));
+
+  const std::string url = plain.origin() + "/start";
+  auto client = build_http_client(ClientSettings{.trust_anchors_pem = root.cert_pem});
+  auto r = send_request(client, Method::Get, url, std::nullopt, std::nullopt);
+  EXPECT_EQ(transport_text(r), "http transport: error sending request for url (" + url + ")");
+  // The http hop went straight to its server (a proxy request would name the whole URL).
+  ASSERT_EQ(plain.requests().size(), 1u);
+  EXPECT_EQ(plain.requests()[0].target, "/start");
+  const std::string head = proxy.request_head();
+  EXPECT_EQ(head.substr(0, head.find("\r\n")),
+            "CONNECT 127.0.0.1:" + std::to_string(secure.port()) + " HTTP/1.1");
+  EXPECT_EQ(secure.connections(), 0);
 }
 
 TEST_F(TransportTest, ASameOriginChainIsFollowedForTenRedirectsNotEleven) {
