@@ -293,6 +293,8 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
+x509_store_st* HttpClient::verify_store() const { return impl_->trust; }
+
 HttpClient build_http_client() { return build_http_client(ClientSettings{}); }
 
 HttpClient build_http_client(ClientSettings settings) {

@@ -11,6 +11,9 @@
 #include "http/error.hpp"
 #include "util/result.hpp"
 
+// OpenSSL's X509_STORE, named here without OpenSSL's headers.
+struct x509_store_st;
+
 namespace vt::http {
 
 // Bounds one whole exchange: connecting, sending, waiting and reading the body.
@@ -50,6 +53,10 @@ public:
 
   struct Impl;
   Impl& impl() { return *impl_; }
+
+  // The certificate store the client verifies servers against: one of the shared stores, not
+  // the client's own. For tests, which check that clients share one parse of their roots.
+  x509_store_st* verify_store() const;
 
 private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
