@@ -197,24 +197,32 @@ TEST_F(TransportTest, BodyCutShortIsABodyError) {
             "http transport: request or response body error for url (" + url + ")");
 }
 
-TEST_F(TransportTest, AnAnswerThatStallsAfterItsHeadersIsABodyErrorUnlessItIsFollowed) {
+TEST_F(TransportTest, AStalledAnswerIsABodyErrorOnceTheHeadersOfTheFinalAnswerAreIn) {
   // A 3xx that is not followed is the final answer, so its body is the response body; the
-  // body of a redirect being followed is not.
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"200 OK", "request or response body error"},
-      {"300 Multiple Choices", "request or response body error"},
-      {"305 Use Proxy", "request or response body error"},
-      {"302 Found", "error sending request"},
+  // body of a redirect being followed is only once some of it came.
+  struct Case {
+    const char* name;
+    std::string reply; // then the server holds the connection
+    const char* kind;
   };
-  for (const auto& [status, kind] : cases) {
-    SCOPED_TRACE(status);
-    ScriptedServer stalled("HTTP/1.1 " + status +
-                               "\r\nLocation: /elsewhere\r\nContent-Length: 100\r\n\r\n",
-                           ScriptedServer::After::Hold);
+  const std::string moved = "\r\nLocation: /elsewhere\r\nContent-Length: 100\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"200", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "request or response body error"},
+      {"300", "HTTP/1.1 300 Multiple Choices" + moved, "request or response body error"},
+      {"305", "HTTP/1.1 305 Use Proxy" + moved, "request or response body error"},
+      {"302", "HTTP/1.1 302 Found" + moved, "error sending request"},
+      {"302, part of its body", "HTTP/1.1 302 Found" + moved + "<html>",
+       "request or response body error"},
+      {"200, head unfinished", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n",
+       "error sending request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer stalled(c.reply, ScriptedServer::After::Hold);
     const std::string url = stalled.url("/v1/user/me");
     auto client = build_http_client(ClientSettings{.timeout = std::chrono::milliseconds(300)});
     EXPECT_EQ(transport_text(send_request(client, Method::Get, url, std::nullopt, std::nullopt)),
-              "http transport: " + kind + " for url (" + url + ")");
+              "http transport: " + std::string(c.kind) + " for url (" + url + ")");
   }
 }
 
@@ -294,6 +302,37 @@ TEST_F(TransportTest, RequestHeadHoldsOnlyTheFixedHeaders) {
                                          " /p?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
                                          std::to_string(server.port()) + "\r\n" + c.head + "\r\n");
   }
+}
+
+TEST_F(TransportTest, TheBodyIsExactlyTheBytesGiven) {
+  LocalServer server([](const Request&) { return Answer{200, {}, "{}"}; });
+  const std::string buffer = std::string(R"({"a":"x)") + '\0' + R"(y"}{"not":"sent"})";
+  const std::vector<std::string_view> bodies = {
+      std::string_view(buffer).substr(0, 8),  // ends inside a longer buffer
+      std::string_view(buffer).substr(0, 13), // holds a NUL byte
+  };
+  for (std::string_view body : bodies) {
+    for (bool form : {false, true}) {
+      auto client = build_http_client();
+      auto r = form ? send_request(client, Method::Post, server.origin() + "/b", std::nullopt,
+                                   FormBody{body})
+                    : send_request(client, Method::Put, server.origin() + "/b", std::nullopt, body);
+      ASSERT_TRUE(r.ok()) << r.error().display();
+    }
+  }
+  const std::vector<Request> got = server.requests();
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i].body, bodies[i / 2]) << i;
+}
+
+TEST_F(TransportTest, HttpsOffersHttp11Only) {
+  const vt::test::TestRoot root = make_test_root();
+  LocalServer server([](const Request&) { return Answer{200, {}, "{}"}; }, &root);
+  auto client = build_http_client(ClientSettings{.trust_anchors_pem = root.cert_pem});
+  auto r = send_request(client, Method::Get, server.origin() + "/v", std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(server.alpn_offered(), std::vector<std::string>{"http/1.1"});
 }
 
 TEST_F(TransportTest, EachMethodGoesOnTheWireAsItsToken) {
@@ -589,6 +628,27 @@ TEST_F(TransportTest, EachHopTakesTheProxyOfItsOwnScheme) {
   EXPECT_EQ(head.substr(0, head.find("\r\n")),
             "CONNECT 127.0.0.1:" + std::to_string(secure.port()) + " HTTP/1.1");
   EXPECT_EQ(secure.connections(), 0);
+}
+
+TEST_F(TransportTest, HostsAreTheSameOriginWhateverTheirCase) {
+  // The names are never looked up: every hop goes through the proxy on 127.0.0.1.
+  LocalServer proxy([](const Request& r) {
+    if (r.target == "http://az.test/start")
+      return Answer{307, {{"Location", "http://AZ.TEST/next"}}, ""};
+    if (r.target == "http://AZ.TEST/next")
+      return Answer{307, {{"Location", "http://Az.test/last"}}, ""};
+    return Answer{200, {}, R"({"ok":true})"};
+  });
+  env_.set("HTTP_PROXY", proxy.origin());
+  auto client = build_http_client();
+  auto r = send_request(client, Method::Delete, "http://az.test/start", "tok", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  std::vector<std::string> seen;
+  for (const Request& got : proxy.requests())
+    seen.push_back(got.target + " " + got.header("authorization").value_or("-"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"http://az.test/start Bearer tok",
+                                            "http://AZ.TEST/next Bearer tok",
+                                            "http://Az.test/last Bearer tok"}));
 }
 
 TEST_F(TransportTest, ASameOriginChainIsFollowedForTenRedirectsNotEleven) {
