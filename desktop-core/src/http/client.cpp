@@ -225,6 +225,12 @@ std::optional<UrlParts> parse_url(const std::string& url) {
 
 bool is_http_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
+// The redirect codes that are followed. Any other answer, a 3xx with a Location included, is
+// the final answer and goes back to the caller as it is.
+bool is_followed_redirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -263,7 +269,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
-    ex->final_headers = code >= 200 && !(code >= 300 && code < 400);
+    ex->final_headers = code >= 200 && !is_followed_redirect(code);
   }
   return size * count;
 }
@@ -286,6 +292,8 @@ HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
+
+x509_store_st* HttpClient::verify_store() const { return impl_->trust; }
 
 HttpClient build_http_client() { return build_http_client(ClientSettings{}); }
 
@@ -374,8 +382,8 @@ struct Hop {
   Method method;
   std::string url;
   UrlParts parts;
-  bool with_body; // the caller's body goes along
-  bool with_bearer;
+  bool with_body;   // the caller's body goes along
+  bool with_bearer; // no hop so far has left the first origin
 };
 
 CURLcode perform(HttpClient::Impl& c, const Hop& hop, std::optional<std::string_view> bearer,
@@ -437,7 +445,8 @@ CURLcode perform(HttpClient::Impl& c, const Hop& hop, std::optional<std::string_
 // The request a redirect asks for, or nullopt when it is refused. Browsers' method rules: 303
 // turns every method but GET into GET, 301 and 302 turn POST into GET, both without the body;
 // every other redirect repeats the request. The body never goes to another origin and nothing
-// goes from https down to http.
+// goes from https down to http. Once a chain has left the first origin the bearer stays behind,
+// also when a later hop comes back to it: the other host chose where that hop goes.
 std::optional<Hop> next_hop(const Hop& hop, long status, const std::string& location,
                             const UrlParts& first) {
   auto parts = parse_url(location);
@@ -445,7 +454,8 @@ std::optional<Hop> next_hop(const Hop& hop, long status, const std::string& loca
     return std::nullopt;
   if (hop.parts.scheme == "https" && parts->scheme == "http")
     return std::nullopt;
-  Hop next{hop.method, location, *parts, hop.with_body, same_origin(*parts, first)};
+  Hop next{hop.method, location, *parts, hop.with_body,
+           hop.with_bearer && same_origin(*parts, first)};
   if ((status == 303 && hop.method != Method::Get) ||
       ((status == 301 || status == 302) && hop.method == Method::Post)) {
     next.method = Method::Get;
@@ -486,10 +496,10 @@ Result<Response, HttpError> exchange(HttpClient& client, Method method, std::str
     }
     long code = 0;
     curl_easy_getinfo(c.curl, CURLINFO_RESPONSE_CODE, &code);
-    // Set for a 3xx answer with a Location, resolved against the request's URL.
+    // Set for any 3xx answer with a Location, resolved against the request's URL.
     char* location = nullptr;
     curl_easy_getinfo(c.curl, CURLINFO_REDIRECT_URL, &location);
-    if (location == nullptr)
+    if (location == nullptr || !is_followed_redirect(code))
       return Response{static_cast<std::uint16_t>(code), std::move(ex.body)};
     if (redirects == MAX_REDIRECTS)
       return vt::err(transport(FailureKind::Redirect, url));

@@ -11,6 +11,9 @@
 #include "http/error.hpp"
 #include "util/result.hpp"
 
+// OpenSSL's X509_STORE, named here without OpenSSL's headers.
+struct x509_store_st;
+
 namespace vt::http {
 
 // Bounds one whole exchange: connecting, sending, waiting and reading the body.
@@ -51,6 +54,10 @@ public:
   struct Impl;
   Impl& impl() { return *impl_; }
 
+  // The certificate store the client verifies servers against: one of the shared stores, not
+  // the client's own. For tests, which check that clients share one parse of their roots.
+  x509_store_st* verify_store() const;
+
 private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
   friend HttpClient build_http_client(ClientSettings settings);
@@ -68,10 +75,11 @@ struct Response {
   std::string body;
 };
 
-// One exchange, a JSON body if any. Redirects are followed up to MAX_REDIRECTS, never from
-// https to http and never with the body to another origin (scheme, host or port); the bearer
-// goes only to the origin of `url`. Only Transport errors come back; the status is the
-// caller's to judge.
+// One exchange, a JSON body if any. Only 301, 302, 303, 307 and 308 are followed (any other
+// answer comes back as it is), up to MAX_REDIRECTS, never from https to http and never with the
+// body to another origin (scheme, host or port); the bearer goes only on hops that have not yet
+// left the origin of `url`. Only Transport errors come back; the status is the caller's to
+// judge.
 Result<Response, HttpError> send_request(HttpClient& client, Method method, std::string_view url,
                                          std::optional<std::string_view> bearer,
                                          std::optional<std::string_view> body);

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fake_service.hpp"
+#include "http/api_client.hpp"
 #include "http/client.hpp"
 #include "local_server.hpp"
 #include "scoped_env.hpp"
@@ -194,6 +197,35 @@ TEST_F(TransportTest, BodyCutShortIsABodyError) {
             "http transport: request or response body error for url (" + url + ")");
 }
 
+TEST_F(TransportTest, AStalledAnswerIsABodyErrorOnceTheHeadersOfTheFinalAnswerAreIn) {
+  // A 3xx that is not followed is the final answer, so its body is the response body; the
+  // body of a redirect being followed is only once some of it came.
+  struct Case {
+    const char* name;
+    std::string reply; // then the server holds the connection
+    const char* kind;
+  };
+  const std::string moved = "\r\nLocation: /elsewhere\r\nContent-Length: 100\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"200", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "request or response body error"},
+      {"300", "HTTP/1.1 300 Multiple Choices" + moved, "request or response body error"},
+      {"305", "HTTP/1.1 305 Use Proxy" + moved, "request or response body error"},
+      {"302", "HTTP/1.1 302 Found" + moved, "error sending request"},
+      {"302, part of its body", "HTTP/1.1 302 Found" + moved + "<html>",
+       "request or response body error"},
+      {"200, head unfinished", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n",
+       "error sending request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer stalled(c.reply, ScriptedServer::After::Hold);
+    const std::string url = stalled.url("/v1/user/me");
+    auto client = build_http_client(ClientSettings{.timeout = std::chrono::milliseconds(300)});
+    EXPECT_EQ(transport_text(send_request(client, Method::Get, url, std::nullopt, std::nullopt)),
+              "http transport: " + std::string(c.kind) + " for url (" + url + ")");
+  }
+}
+
 TEST_F(TransportTest, RefusedConnectionIsASendError) {
   const std::string url = "http://127.0.0.1:" + std::to_string(vt::test::unused_port()) + "/x";
   auto client = build_http_client();
@@ -270,6 +302,37 @@ TEST_F(TransportTest, RequestHeadHoldsOnlyTheFixedHeaders) {
                                          " /p?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
                                          std::to_string(server.port()) + "\r\n" + c.head + "\r\n");
   }
+}
+
+TEST_F(TransportTest, TheBodyIsExactlyTheBytesGiven) {
+  LocalServer server([](const Request&) { return Answer{200, {}, "{}"}; });
+  const std::string buffer = std::string(R"({"a":"x)") + '\0' + R"(y"}{"not":"sent"})";
+  const std::vector<std::string_view> bodies = {
+      std::string_view(buffer).substr(0, 8),  // ends inside a longer buffer
+      std::string_view(buffer).substr(0, 13), // holds a NUL byte
+  };
+  for (std::string_view body : bodies) {
+    for (bool form : {false, true}) {
+      auto client = build_http_client();
+      auto r = form ? send_request(client, Method::Post, server.origin() + "/b", std::nullopt,
+                                   FormBody{body})
+                    : send_request(client, Method::Put, server.origin() + "/b", std::nullopt, body);
+      ASSERT_TRUE(r.ok()) << r.error().display();
+    }
+  }
+  const std::vector<Request> got = server.requests();
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i].body, bodies[i / 2]) << i;
+}
+
+TEST_F(TransportTest, HttpsOffersHttp11Only) {
+  const vt::test::TestRoot root = make_test_root();
+  LocalServer server([](const Request&) { return Answer{200, {}, "{}"}; }, &root);
+  auto client = build_http_client(ClientSettings{.trust_anchors_pem = root.cert_pem});
+  auto r = send_request(client, Method::Get, server.origin() + "/v", std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(server.alpn_offered(), std::vector<std::string>{"http/1.1"});
 }
 
 TEST_F(TransportTest, EachMethodGoesOnTheWireAsItsToken) {
@@ -401,6 +464,191 @@ TEST_F(TransportTest, RedirectsNeverGoDownToHttpNorTakeTheBodyElsewhere) {
                                                ? std::optional<std::string>("Bearer tok")
                                                : std::nullopt);
   }
+}
+
+// Chains across several servers. Server 0 is the service, where the chain starts; step i is
+// answered by its server with its status and a Location naming step i + 1 (the last step's
+// Location names a server of its own, which a followed chain would reach).
+TEST_F(TransportTest, RedirectChainsAreJudgedHopByHop) {
+  const vt::test::TestRoot root = make_test_root();
+  enum Kind : bool { Plain = false, Tls = true };
+  struct Step {
+    size_t server;
+    int status;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Kind> servers;
+    Method method;
+    std::vector<Step> steps;
+    // Per step that was reached: the method it came with and its authorization, "-" for none.
+    std::vector<std::string> seen;
+    std::string result; // "status body", or "redirect" for a redirect refused
+  };
+  const std::vector<Case> cases = {
+      // Not redirects that are followed: the answer itself comes back.
+      {"300",
+       {Plain, Plain},
+       Method::Get,
+       {{0, 300}, {1, 200}},
+       {"GET Bearer tok"},
+       "status 300 moved"},
+      {"304", {Plain, Plain}, Method::Get, {{0, 304}, {1, 200}}, {"GET Bearer tok"}, "status 304 "},
+      {"305",
+       {Plain, Plain},
+       Method::Get,
+       {{0, 305}, {1, 200}},
+       {"GET Bearer tok"},
+       "status 305 moved"},
+      {"306",
+       {Plain, Plain},
+       Method::Delete,
+       {{0, 306}, {1, 200}},
+       {"DELETE Bearer tok"},
+       "status 306 moved"},
+      {"followed, then 300",
+       {Plain, Plain},
+       Method::Get,
+       {{0, 301}, {0, 300}, {1, 200}},
+       {"GET Bearer tok", "GET Bearer tok"},
+       "status 300 moved"},
+      // Once the chain has left the service the bearer stays behind, also back at the service.
+      {"service, other, service",
+       {Plain, Plain},
+       Method::Delete,
+       {{0, 307}, {1, 307}, {0, 200}},
+       {"DELETE Bearer tok", "DELETE -", "DELETE -"},
+       R"(status 200 {"ok":true})"},
+      {"service twice, other, service",
+       {Plain, Plain},
+       Method::Get,
+       {{0, 302}, {0, 302}, {1, 302}, {0, 200}},
+       {"GET Bearer tok", "GET Bearer tok", "GET -", "GET -"},
+       R"(status 200 {"ok":true})"},
+      // Never down from https to http, wherever in the chain.
+      {"http, https, http",
+       {Plain, Tls, Plain},
+       Method::Get,
+       {{0, 302}, {1, 302}, {2, 200}},
+       {"GET Bearer tok", "GET -"},
+       "redirect"},
+      {"https, https, http",
+       {Tls, Tls, Plain},
+       Method::Get,
+       {{0, 308}, {1, 308}, {2, 200}},
+       {"GET Bearer tok", "GET -"},
+       "redirect"},
+      {"http, https, https",
+       {Plain, Tls, Tls},
+       Method::Get,
+       {{0, 302}, {1, 302}, {2, 200}},
+       {"GET Bearer tok", "GET -", "GET -"},
+       R"(status 200 {"ok":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::string> origins; // filled once every server listens
+    std::vector<std::unique_ptr<LocalServer>> servers;
+    for (Kind kind : c.servers) {
+      servers.push_back(std::make_unique<LocalServer>(
+          [&](const Request& r) {
+            const size_t step = std::stoul(r.target.substr(std::string("/hop/").size()));
+            if (step + 1 == c.steps.size())
+              return Answer{200, {}, R"({"ok":true})"};
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::string next =
+                origins[c.steps[step + 1].server] + "/hop/" + std::to_string(step + 1);
+            const int status = c.steps[step].status;
+            // A 304 has no body.
+            return Answer{status, {{"Location", next}}, status == 304 ? "" : "moved"};
+          },
+          kind == Tls ? &root : nullptr));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& server : servers)
+        origins.push_back(server->origin());
+    }
+    const std::string url = origins[0] + "/hop/0";
+    auto client = build_http_client(ClientSettings{.trust_anchors_pem = root.cert_pem});
+    auto r = send_request(client, c.method, url, "tok", std::nullopt);
+    if (c.result == "redirect") {
+      EXPECT_EQ(transport_text(r),
+                "http transport: error following redirect for url (" + url + ")");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().display();
+      EXPECT_EQ("status " + std::to_string(r->status) + " " + r->body, c.result);
+      if (r->status != 200) {
+        const auto judged = vt::http::check_response(r->status, r->body);
+        ASSERT_FALSE(judged.ok());
+        EXPECT_TRUE(judged.error().is<HttpError::Http>());
+        EXPECT_EQ(judged.error().display(), "http " + std::to_string(r->status) + ": " + r->body);
+      }
+    }
+
+    std::vector<std::string> seen;
+    std::vector<bool> reached(servers.size(), false);
+    for (size_t step = 0; step < c.steps.size(); ++step) {
+      const size_t at = c.steps[step].server;
+      for (const Request& got : servers[at]->requests()) {
+        if (got.target == "/hop/" + std::to_string(step)) {
+          seen.push_back(got.method + " " + got.header("authorization").value_or("-"));
+          reached[at] = true;
+        }
+      }
+    }
+    EXPECT_EQ(seen, c.seen);
+    // A server the chain did not get to was never even connected to.
+    for (size_t i = 0; i < servers.size(); ++i) {
+      if (!reached[i]) {
+        EXPECT_EQ(servers[i]->connections(), 0) << "server " << i;
+      }
+    }
+  }
+}
+
+TEST_F(TransportTest, EachHopTakesTheProxyOfItsOwnScheme) {
+  const vt::test::TestRoot root = make_test_root();
+  LocalServer secure([](const Request&) { return Answer{200, {}, R"({"ok":true})"}; }, &root);
+  const std::string next = secure.origin() + "/next";
+  LocalServer plain([&](const Request&) { return Answer{302, {{"Location", next}}, "moved"}; });
+  // Refuses the tunnel: the client's CONNECT is all there is to see.
+  ScriptedServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  env_.set("HTTPS_PROXY", proxy.url(""));
+
+  const std::string url = plain.origin() + "/start";
+  auto client = build_http_client(ClientSettings{.trust_anchors_pem = root.cert_pem});
+  auto r = send_request(client, Method::Get, url, std::nullopt, std::nullopt);
+  EXPECT_EQ(transport_text(r), "http transport: error sending request for url (" + url + ")");
+  // The http hop went straight to its server (a proxy request would name the whole URL).
+  ASSERT_EQ(plain.requests().size(), 1u);
+  EXPECT_EQ(plain.requests()[0].target, "/start");
+  const std::string head = proxy.request_head();
+  EXPECT_EQ(head.substr(0, head.find("\r\n")),
+            "CONNECT 127.0.0.1:" + std::to_string(secure.port()) + " HTTP/1.1");
+  EXPECT_EQ(secure.connections(), 0);
+}
+
+TEST_F(TransportTest, HostsAreTheSameOriginWhateverTheirCase) {
+  // The names are never looked up: every hop goes through the proxy on 127.0.0.1.
+  LocalServer proxy([](const Request& r) {
+    if (r.target == "http://az.test/start")
+      return Answer{307, {{"Location", "http://AZ.TEST/next"}}, ""};
+    if (r.target == "http://AZ.TEST/next")
+      return Answer{307, {{"Location", "http://Az.test/last"}}, ""};
+    return Answer{200, {}, R"({"ok":true})"};
+  });
+  env_.set("HTTP_PROXY", proxy.origin());
+  auto client = build_http_client();
+  auto r = send_request(client, Method::Delete, "http://az.test/start", "tok", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  std::vector<std::string> seen;
+  for (const Request& got : proxy.requests())
+    seen.push_back(got.target + " " + got.header("authorization").value_or("-"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"http://az.test/start Bearer tok",
+                                            "http://AZ.TEST/next Bearer tok",
+                                            "http://Az.test/last Bearer tok"}));
 }
 
 TEST_F(TransportTest, ASameOriginChainIsFollowedForTenRedirectsNotEleven) {

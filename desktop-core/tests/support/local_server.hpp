@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <functional>
@@ -164,6 +165,12 @@ public:
   }
   // Connections accepted so far (TLS or not, whether or not a request came).
   int connections() const { return accepted_; }
+  // For TLS, the application protocols each handshake offered, comma-separated ("h2,http/1.1");
+  // none is chosen, so the connection goes on as HTTP/1.1. Handshakes offering none are left out.
+  std::vector<std::string> alpn_offered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return alpn_offered_;
+  }
 
 private:
   void make_tls_context(const TestRoot& root) {
@@ -181,6 +188,22 @@ private:
     BIO_free(key_bio);
     if (!ok)
       throw std::runtime_error("cannot set up the test server's TLS");
+    SSL_CTX_set_alpn_select_cb(tls_, &record_alpn, this);
+  }
+
+  static int record_alpn(SSL*, const unsigned char**, unsigned char*, const unsigned char* in,
+                         unsigned int in_len, void* self) {
+    std::string offered;
+    for (unsigned int at = 0; at < in_len; at += 1u + in[at]) {
+      if (!offered.empty())
+        offered += ',';
+      offered.append(reinterpret_cast<const char*>(in) + at + 1,
+                     std::min<unsigned int>(in[at], in_len - at - 1));
+    }
+    auto* server = static_cast<LocalServer*>(self);
+    std::lock_guard<std::mutex> lock(server->mutex_);
+    server->alpn_offered_.push_back(std::move(offered));
+    return SSL_TLSEXT_ERR_NOACK;
   }
 
   void accept_loop() {
@@ -309,6 +332,7 @@ private:
   std::vector<int> open_fds_;
   std::vector<std::thread> connections_;
   std::vector<Request> requests_;
+  std::vector<std::string> alpn_offered_;
 };
 
 } // namespace vt::test
