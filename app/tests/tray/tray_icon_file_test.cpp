@@ -148,20 +148,23 @@ TEST_F(TrayIconFileTest, AFailureAfterTheFolderLeavesNothingBehind) {
   ASSERT_TRUE(write_tray_icon_file(small_image(), base.string()).ok());
   std::string before = contents(file());
 
-  // A file size limit of one byte: the first write takes one byte, the next one fails.
+  // File size limits that stop the writes after the first byte and before the last one.
   struct rlimit old_limit {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit one_byte = old_limit;
-  one_byte.rlim_cur = 1;
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &one_byte), 0);
-  auto too_big = write_tray_icon_file(small_image(), base.string());
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
-  ASSERT_FALSE(too_big.ok());
-  EXPECT_EQ(too_big.error(), "cannot write the tray icon: File too large");
-  EXPECT_EQ(entries_of(folder()), (std::vector<std::string>{"vantrel-desktop-tray.png"}));
-  EXPECT_EQ(contents(file()), before);
+  for (rlim_t limit : {rlim_t{1}, rlim_t(before.size() - 1)}) {
+    SCOPED_TRACE(limit);
+    struct rlimit cut = old_limit;
+    cut.rlim_cur = limit;
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+    auto too_big = write_tray_icon_file(small_image(), base.string());
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(too_big.ok());
+    EXPECT_EQ(too_big.error(), "cannot write the tray icon: File too large");
+    EXPECT_EQ(entries_of(folder()), (std::vector<std::string>{"vantrel-desktop-tray.png"}));
+    EXPECT_EQ(contents(file()), before);
+  }
 
   // A folder in the icon's place: the rename fails.
   fs::remove(file());
