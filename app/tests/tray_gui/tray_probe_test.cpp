@@ -90,7 +90,6 @@ TEST(GtkOffX11, NoXEmbedTrayOnADisplayThatIsNotX11) {
   GdkDisplay* display = gdk_display_get_default();
   ASSERT_NE(display, nullptr);
   EXPECT_FALSE(xembed_tray_present());
-  gdk_display_close(display);
 }
 
 } // namespace
