@@ -1,5 +1,6 @@
 #include "tray/tray_setup.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,8 @@
 namespace vt::tray {
 
 namespace {
+
+std::atomic<std::chrono::milliseconds::rep> last_sleep_ms{0};
 
 // Installs a built menu on the tray and records what it shows, in one step on the
 // event-loop thread, so a menu event never meets a menu and a record that differ.
@@ -77,8 +80,14 @@ void tray_tooltip_refresher(std::weak_ptr<shell::App> app, std::chrono::millisec
 }
 
 void tray_tooltip_refresher(std::weak_ptr<shell::App> app, std::chrono::milliseconds period) {
-  tray_tooltip_refresher(std::move(app), period,
-                         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+  tray_tooltip_refresher(std::move(app), period, [](std::chrono::milliseconds d) {
+    last_sleep_ms.store(d.count());
+    std::this_thread::sleep_for(d);
+  });
+}
+
+std::chrono::milliseconds last_refresh_sleep() {
+  return std::chrono::milliseconds(last_sleep_ms.load());
 }
 
 Status setup_tray(shell::App& app, std::chrono::milliseconds refresh_period) {

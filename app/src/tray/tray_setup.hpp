@@ -42,4 +42,8 @@ void tray_tooltip_refresher(std::weak_ptr<shell::App> app, std::chrono::millisec
 void tray_tooltip_refresher(std::weak_ptr<shell::App> app,
                             std::chrono::milliseconds period = kTrayRefreshPeriod);
 
+// What the refresh thread with the real sleep last asked to sleep for; zero before its first
+// sleep. Lets a test see the period the set-up hook chose without sleeping through it.
+std::chrono::milliseconds last_refresh_sleep();
+
 } // namespace vt::tray

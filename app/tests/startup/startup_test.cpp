@@ -27,6 +27,7 @@
 #include "session/session_commands.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "signin/app_state.hpp"
+#include "tray/tray_setup.hpp"
 
 namespace vt {
 namespace {
@@ -105,6 +106,21 @@ TEST_F(StartupTest, ReturnsTheExitCodeTheApplicationAskedFor) {
   auto other = headless_parts(
       [](HeadlessBuilder& b) { b.set_event_loop([](HeadlessApp& a) { a.exit(3); }); });
   EXPECT_EQ(app::run(std::move(other)), 3);
+}
+
+// The period is read from what the refresh thread asks its sleep for, not waited through.
+TEST_F(StartupTest, SetupHookStartsTheTrayRefreshEverySixSeconds) {
+  using namespace std::chrono_literals;
+  std::chrono::milliseconds period{0};
+  auto parts = headless_parts([&](HeadlessBuilder& b) {
+    b.set_event_loop([&](HeadlessApp&) {
+      auto end = std::chrono::steady_clock::now() + 10s;
+      while ((period = tray::last_refresh_sleep()) == 0ms && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    });
+  });
+  EXPECT_EQ(app::run(std::move(parts)), 0);
+  EXPECT_EQ(period, 6s);
 }
 
 TEST_F(StartupTest, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {

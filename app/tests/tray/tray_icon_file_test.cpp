@@ -1,14 +1,18 @@
 // The tray icon written as a private file for the StatusNotifierItem: its folder and modes,
-// a folder that is not ours, and what is left behind.
+// a folder that is not ours, failures part way, and what is left behind.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +26,18 @@ namespace fs = std::filesystem;
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    out.push_back(e.path().filename().string());
+  return out;
 }
 
 // A 2 by 1 image: one opaque red pixel, one half-transparent blue one.
@@ -58,15 +74,26 @@ TEST_F(TrayIconFileTest, WritesThePngPrivatelyAndNamesIt) {
   const guchar* px = gdk_pixbuf_read_pixels(png);
   EXPECT_EQ(std::vector<int>(px, px + 8), (std::vector<int>{255, 0, 0, 255, 0, 0, 255, 128}));
   g_object_unref(png);
+  // Whole, up to the end chunk, which a reader may not insist on.
+  std::string bytes = contents(file());
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
 
   // Written again over the old file; no temporary file stays.
   ASSERT_TRUE(write_tray_icon_file(small_image(), base.string()).ok());
-  int entries = 0;
-  for (const auto& e : fs::directory_iterator(folder())) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(entries_of(folder()), (std::vector<std::string>{"vantrel-desktop-tray.png"}));
+}
+
+// A process started with standard input closed gets descriptor 0 for the folder and the file.
+TEST_F(TrayIconFileTest, DescriptorZeroIsAnOpenFile) {
+  int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  auto written = write_tray_icon_file(small_image(), base.string());
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_FALSE(contents(file()).empty());
 }
 
 TEST_F(TrayIconFileTest, AnOpenFolderOfOursIsMadePrivate) {
@@ -93,6 +120,60 @@ TEST_F(TrayIconFileTest, RefusesALinkOrAFileInPlaceOfTheFolder) {
   auto blocked = write_tray_icon_file(small_image(), base.string());
   ASSERT_FALSE(blocked.ok());
   EXPECT_NE(blocked.error().find(folder().string()), std::string::npos) << blocked.error();
+}
+
+TEST_F(TrayIconFileTest, RefusesAFolderOfAnotherUserAndLeavesItAsItIs) {
+  fs::create_directory(folder());
+  ::chmod(folder().c_str(), 0755);
+  ASSERT_EQ(::chown(folder().c_str(), 4242, 4242), 0);
+  auto written = write_tray_icon_file(small_image(), base.string());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), folder().string() + " is not a folder of this user");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(mode_of(folder()), 0755u);
+  EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+TEST_F(TrayIconFileTest, AMissingBaseIsReportedAsSuch) {
+  auto written = write_tray_icon_file(small_image(), (base / "missing").string());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "cannot make " + (base / "missing" / "vantrel-desktop").string() +
+                                 ": No such file or directory");
+}
+
+// A failed write or rename leaves no temporary file, and the icon written before stays whole.
+TEST_F(TrayIconFileTest, AFailureAfterTheFolderLeavesNothingBehind) {
+  ASSERT_TRUE(write_tray_icon_file(small_image(), base.string()).ok());
+  std::string before = contents(file());
+
+  // File size limits that stop the writes after the first byte and before the last one.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  for (rlim_t limit : {rlim_t{1}, rlim_t(before.size() - 1)}) {
+    SCOPED_TRACE(limit);
+    struct rlimit cut = old_limit;
+    cut.rlim_cur = limit;
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+    auto too_big = write_tray_icon_file(small_image(), base.string());
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(too_big.ok());
+    EXPECT_EQ(too_big.error(), "cannot write the tray icon: File too large");
+    EXPECT_EQ(entries_of(folder()), (std::vector<std::string>{"vantrel-desktop-tray.png"}));
+    EXPECT_EQ(contents(file()), before);
+  }
+
+  // A folder in the icon's place: the rename fails.
+  fs::remove(file());
+  fs::create_directory(file());
+  auto blocked = write_tray_icon_file(small_image(), base.string());
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "cannot write the tray icon: Is a directory");
+  EXPECT_EQ(entries_of(folder()), (std::vector<std::string>{"vantrel-desktop-tray.png"}));
+  EXPECT_TRUE(fs::is_directory(file()));
 }
 
 TEST_F(TrayIconFileTest, AnEmptyImageOrNoBaseIsAnError) {
