@@ -217,9 +217,9 @@ Result<ConfigTarget, ConnectRecipeError> resolve_config_target(const std::string
       const std::string at = folder + step;
       struct stat st {};
       // Whatever keeps the name from being looked at is left to the read and the write.
-      if (::lstat(at.c_str(), &st) != 0 || (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)))
+      if (::lstat(at.c_str(), &st) != 0)
         return ConfigTarget{path, std::move(target)};
-      if (!S_ISLNK(st.st_mode)) {
+      if (!S_ISLNK(st.st_mode)) { // a name that is no folder fails the next look
         folder = at + '/';
         continue;
       }
@@ -229,10 +229,8 @@ Result<ConfigTarget, ConnectRecipeError> resolve_config_target(const std::string
       std::vector<std::string> more = steps_of(*link);
       steps.insert(steps.end(), more.begin(), more.end());
     }
-    const std::string leaf = target.substr(folder_of(target).size());
-    if (leaf.empty() || leaf == "." || leaf == "..")
-      return ConfigTarget{path, std::move(target)};
-    const std::string at = folder + leaf;
+    // A last name that is empty, "." or ".." leads to a folder here, which is no link.
+    const std::string at = folder + target.substr(folder_of(target).size());
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
       return ConfigTarget{path, std::move(target)};

@@ -594,6 +594,10 @@ TEST_F(ConfigPaths, LinksInSharedStickyFoldersAreFollowedOnlyAsTheKernelWould) {
        {{"home/settings.json", "../shared/hop"}, {"shared/hop", "../real/settings.json"}},
        "shared/hop",
        "home/settings.json"},
+      {"a link reached through a folder link",
+       {{"home/cfg", "../shared"}, {"shared/settings.json", "../real/settings.json"}},
+       "shared/settings.json",
+       "home/cfg/settings.json"},
       {"a folder link that a link's text names",
        {{"home/settings.json", "../shared/cfg/settings.json"}, {"shared/cfg", "../real"}},
        "shared/cfg",
@@ -656,6 +660,58 @@ TEST_F(ConfigPaths, LinksInSharedStickyFoldersAreFollowedOnlyAsTheKernelWould) {
       } else {
         EXPECT_EQ(outcome, "io " + config_path + ": Permission denied");
         EXPECT_EQ(tree(), before);
+      }
+    }
+  }
+}
+
+// A relative path is walked from the current folder, and so are links that climb above it or
+// past the root.
+TEST_F(ConfigPaths, RelativePathsAreJudgedFromTheCurrentFolder) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only root can make links that belong to someone else";
+  struct Case {
+    const char* what;
+    std::string cwd;
+    std::string config_path;
+    std::string link_text; // of the link at the path, when it is not the planted one
+  };
+  const std::vector<Case> cases = {
+      {"a link that climbs above it", "a/b", "settings.json", "../../shared/hop"},
+      {"a link that climbs past the root", "a/b", "settings.json",
+       "/../.." + dir.string() + "/shared/hop"},
+      {"the planted link in it", "shared", "hop", ""},
+  };
+  struct Cwd {
+    explicit Cwd(const fs::path& p) : old(fs::current_path()) { fs::current_path(p); }
+    ~Cwd() { fs::current_path(old); }
+    fs::path old;
+  };
+  for (const Case& c : cases) {
+    for (const uid_t owner : {uid_t{4242}, uid_t{0}}) {
+      SCOPED_TRACE(std::string(c.what) + ", link of " + std::to_string(owner));
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir))
+        fs::remove_all(e.path(), ec);
+      fs::create_directories(dir / "a/b");
+      fs::create_directory(dir / "real");
+      fs::create_directory(dir / "shared");
+      write_bytes(dir / "real/settings.json", kOld);
+      ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+      fs::create_symlink("../real/settings.json", dir / "shared/hop");
+      ASSERT_EQ(::lchown((dir / "shared/hop").c_str(), owner, owner), 0);
+      if (!c.link_text.empty())
+        fs::create_symlink(c.link_text, dir / c.cwd / c.config_path);
+
+      const Cwd cwd(dir / c.cwd);
+      const auto rows = app::apply_connect_recipe(recipe(c.config_path));
+      const std::string outcome = rows ? (*rows)[0].status : rows.error().display();
+      if (owner == 0) {
+        EXPECT_EQ(outcome, "written");
+        expect_entry("real/settings.json", true);
+      } else {
+        EXPECT_EQ(outcome, "io " + c.config_path + ": Permission denied");
+        EXPECT_EQ(read_bytes(dir / "real/settings.json"), kOld);
       }
     }
   }
