@@ -237,6 +237,10 @@ constexpr const char* kOld = R"({"theme":"dark"})";
 
 TEST_F(ConfigPaths, LinksAreFollowedAndTheFileIsOnlyEverRenamedIntoPlace) {
   const Umask umask(022);
+  std::string long_text = "../";
+  for (int i = 0; i < 150; ++i)
+    long_text += "./";
+  long_text += "dotfiles/settings.json";
   const std::vector<PathCase> cases = {
       {"plain file",
        {{Make::Folder, "cfg"}, {Make::File, "cfg/settings.json", kOld, 0640}},
@@ -284,6 +288,16 @@ TEST_F(ConfigPaths, LinksAreFollowedAndTheFileIsOnlyEverRenamedIntoPlace) {
        {{"home/deep/settings.json", "../../links/hop"}, {"links/hop", "real.json"}},
        {},
        {"home/deep/real.json", "home/deep/real.json.vt-tmp", "home/deep/settings.json.vt-tmp"}},
+      {"symlink whose text is longer than its first read",
+       {{Make::Folder, "home"},
+        {Make::Folder, "dotfiles"},
+        {Make::File, "dotfiles/settings.json", kOld, 0640},
+        {Make::Link, "home/settings.json", long_text}},
+       "home/settings.json",
+       "dotfiles/settings.json",
+       true,
+       0640,
+       {{"home/settings.json", long_text}}},
       {"symlink to a missing file",
        {{Make::Folder, "home"},
         {Make::Folder, "dotfiles"},
@@ -532,40 +546,46 @@ TEST_F(ConfigPaths, AFileThatCannotKeepItsOwnerIsLeftAlone) {
   constexpr uid_t kUser = 4242;
   constexpr gid_t kGroup = 4343;
   const std::string file = path("settings.json");
-  write_bytes(file, kOld);
-  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   ASSERT_EQ(::chown(dir.c_str(), kUser, kGroup), 0); // the user may make files beside it
+  // Another's file, and one of the user's group: either way its owner cannot be given back.
+  for (const gid_t group : {gid_t{0}, kGroup}) {
+    SCOPED_TRACE("group " + std::to_string(group));
+    write_bytes(file, kOld);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(file.c_str(), 0, group), 0);
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(out[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, kGroup) != 0 ||
+          ::setresuid(kUser, kUser, kUser) != 0)
+        ::_exit(2);
+      auto r = app::write_client_config(file, "k", "s", entry);
+      const std::string text = r ? "written" : r.error().display();
+      (void)!::write(out[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, kGroup) != 0 ||
-        ::setresuid(kUser, kUser, kUser) != 0)
-      ::_exit(2);
-    auto r = app::write_client_config(file, "k", "s", entry);
-    const std::string text = r ? "written" : r.error().display();
-    (void)!::write(out[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-    got.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  EXPECT_EQ(got, "io " + app::temporary_config_path(file) + ": Operation not permitted");
-  EXPECT_EQ(read_bytes(file), kOld);
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_FALSE(exists_at_all(app::temporary_config_path(file)));
+    EXPECT_EQ(got, "io " + app::temporary_config_path(file) + ": Operation not permitted");
+    EXPECT_EQ(read_bytes(file), kOld);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_FALSE(exists_at_all(app::temporary_config_path(file)));
+  }
 }
 
 // A link in a sticky folder that anyone may write to is followed only when it belongs to this
