@@ -701,6 +701,7 @@ TEST_F(ConfigPaths, RelativePathsAreJudgedFromTheCurrentFolder) {
       {"a link that climbs past the root", "a/b", "settings.json",
        "/../.." + dir.string() + "/shared/hop"},
       {"the planted link in it", "shared", "hop", ""},
+      {"a link in a folder below it", "", "a/b/settings.json", "../../shared/hop"},
   };
   struct Cwd {
     explicit Cwd(const fs::path& p) : old(fs::current_path()) { fs::current_path(p); }
