@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "text/text.hpp"
 
@@ -31,11 +32,8 @@ bool is_separator(char c) {
 #endif
 }
 
-// The whole file, or an errno value.
-Result<std::string, int> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return err(errno);
+// Everything left to read from `fd`, or an errno value.
+Result<std::string, int> read_all(int fd) {
   std::string out;
   char buf[16384];
   for (;;) {
@@ -43,16 +41,12 @@ Result<std::string, int> read_file(const std::string& path) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      const int code = errno;
-      ::close(fd);
-      return err(code);
+      return err(errno);
     }
     if (n == 0)
-      break;
+      return out;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return out;
 }
 
 // The text of the symbolic link at `path`, or an errno value.
@@ -77,6 +71,53 @@ std::string_view folder_of(std::string_view path) {
     --end;
   return path.substr(0, end);
 }
+
+bool is_absolute(std::string_view path) { return !path.empty() && is_separator(path.front()); }
+
+// The components of `path` still to walk, the first one last.
+std::vector<std::string> steps_of(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t end = path.size();
+  while (end > 0) {
+    std::size_t start = end;
+    while (start > 0 && !is_separator(path[start - 1]))
+      --start;
+    if (start < end)
+      out.emplace_back(path.substr(start, end - start));
+    end = start > 0 ? start - 1 : 0;
+  }
+  return out;
+}
+
+// `folder` ("", "/" or a text ending in a separator, with no link in it) one level up.
+void go_up(std::string& folder) {
+  if (folder == "/")
+    return;
+  const std::string_view inner = std::string_view(folder).substr(0, folder.size() - 1);
+  const std::string_view last = inner.substr(folder_of(inner).size());
+  if (folder.empty() || last == "..")
+    folder += "../";
+  else
+    folder.resize(folder.size() - last.size() - 1);
+}
+
+// The kernel's rule for links in shared folders, applied here because the links are followed
+// here: in a sticky folder anyone may write to, only a link of the follower's own or of the
+// folder's owner is followed, so nobody can plant one that leads the write elsewhere.
+// Returns 0 or an errno value.
+int may_follow(const std::string& folder, const struct stat& link) {
+  struct stat st {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0)
+    return errno;
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((st.st_mode & kShared) != kShared || link.st_uid == ::geteuid() || link.st_uid == st.st_uid)
+    return 0;
+  return EACCES;
+}
+
+// What may be opened and read: anything else is refused as not a regular file. A directory is
+// left to the read, which names it.
+bool is_readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
 bool is_directory(const std::string& path) {
   struct stat st {};
@@ -145,33 +186,88 @@ void flush_directory(const std::string& dir) {
 } // namespace
 
 Result<ConfigTarget, ConnectRecipeError> resolve_config_target(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0;; ++hops) {
+  // `target` is the text the chain of links at the end of the path leads to, left for the
+  // kernel to resolve; `folder` is where the walk has got to, with no link left in it, so that
+  // every link on the way, in a folder or at the end, can be judged where it lies.
+  std::string target = path;
+  std::string folder = is_absolute(path) ? "/" : "";
+  std::vector<std::string> steps = steps_of(folder_of(path));
+  int links = 0;
+  auto follow = [&](const std::string& at, const struct stat& st) -> Result<std::string, int> {
+    if (links == kMaxConfigLinkHops)
+      return err(ELOOP);
+    if (const int refused = may_follow(folder, st); refused != 0)
+      return err(refused);
+    ++links;
+    auto link = read_link(at);
+    if (link && is_absolute(*link))
+      folder.assign(1, '/');
+    return link;
+  };
+  for (;;) {
+    while (!steps.empty()) {
+      const std::string step = std::move(steps.back());
+      steps.pop_back();
+      if (step == ".")
+        continue;
+      if (step == "..") {
+        go_up(folder);
+        continue;
+      }
+      const std::string at = folder + step;
+      struct stat st {};
+      // Whatever keeps the name from being looked at is left to the read and the write.
+      if (::lstat(at.c_str(), &st) != 0)
+        return ConfigTarget{path, std::move(target)};
+      if (!S_ISLNK(st.st_mode)) { // a name that is no folder fails the next look
+        folder = at + '/';
+        continue;
+      }
+      auto link = follow(at, st);
+      if (!link)
+        return err(io_error(path, link.error()));
+      std::vector<std::string> more = steps_of(*link);
+      steps.insert(steps.end(), more.begin(), more.end());
+    }
+    // A last name that is empty, "." or ".." leads to a folder here, which is no link.
+    const std::string at = folder + target.substr(folder_of(target).size());
     struct stat st {};
-    // Whatever keeps the name from being looked at is left to the read and the write.
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-      return ConfigTarget{path, std::move(current)};
-    if (hops == kMaxConfigLinkHops)
-      return err(io_error(path, ELOOP));
-    auto link = read_link(current);
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return ConfigTarget{path, std::move(target)};
+    auto link = follow(at, st);
     if (!link)
       return err(io_error(path, link.error()));
-    if (!link->empty() && is_separator(link->front())) {
-      current = std::move(*link);
-    } else {
-      // Joined as text, so the kernel resolves the rest (a "..", a linked folder) as it would.
-      current = std::string(folder_of(current)) + *link;
-    }
+    // Joined as text, so the kernel resolves the rest (a "..", a linked folder) as it would.
+    target = is_absolute(*link) ? *link : std::string(folder_of(target)) + *link;
+    steps = steps_of(folder_of(*link));
   }
 }
 
 Result<std::optional<ConfigFile>, ConnectRecipeError> read_config_file(const ConfigTarget& file) {
+  // Neither waits for a writer of a pipe nor follows a link that took the file's place; what
+  // was opened is judged by its descriptor, since the name may meanwhile lead elsewhere.
+  const int fd = ::open(file.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    struct stat st {};
+    if (::stat(file.target.c_str(), &st) != 0)
+      return std::optional<ConfigFile>{};
+    if (!is_readable_kind(st.st_mode)) // a socket cannot be opened at all
+      return err(ConnectRecipeError::Io{file.path, "not a regular file"});
+    return err(io_error(file.path, code));
+  }
   struct stat st {};
-  if (::stat(file.target.c_str(), &st) != 0)
-    return std::optional<ConfigFile>{};
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return err(io_error(file.path, code));
+  }
+  if (!is_readable_kind(st.st_mode)) {
+    ::close(fd);
     return err(ConnectRecipeError::Io{file.path, "not a regular file"});
-  auto text = read_file(file.target);
+  }
+  auto text = read_all(fd);
+  ::close(fd);
   if (!text)
     return err(io_error(file.path, text.error()));
   if (!text::is_valid_utf8(*text))

@@ -26,8 +26,10 @@ struct ConfigTarget {
 };
 
 // Follows the chain of links at `path` (a relative link relative to the folder holding it);
-// a link to nothing leads to the name it points at. More than kMaxConfigLinkHops links:
-// ConnectRecipeError::Io naming the path.
+// a link to nothing leads to the name it points at. Every link on the way, of a folder too,
+// counts against kMaxConfigLinkHops, and one in a sticky folder that anyone may write to is
+// followed only when it belongs to this user or to the folder's owner. Too many links or a
+// refused one: ConnectRecipeError::Io naming the path.
 Result<ConfigTarget, ConnectRecipeError> resolve_config_target(const std::string& path);
 
 struct FileOwnership {
@@ -42,8 +44,10 @@ struct ConfigFile {
 };
 
 // The target's text, mode and owner, or none when nothing is there. A pipe, device or socket
-// is refused unopened: reading it may never end, and the rename would put a plain file in its
-// place. A directory is left to the read, which names it.
+// is refused (reading it may never end, and the rename would put a plain file in its place),
+// judged by what was opened, without waiting, so that one swapped in cannot block the call; a
+// link that took the target's place is not followed. A directory is left to the read, which
+// names it.
 Result<std::optional<ConfigFile>, ConnectRecipeError> read_config_file(const ConfigTarget& file);
 
 // The sibling the new text is written to before the rename: the file name's extension

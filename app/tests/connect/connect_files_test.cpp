@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -267,10 +269,19 @@ TEST_F(ConfigFiles, FailuresNameTheFileTheyMet) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "io " + path("isdir.json") + ": Is a directory");
 
-  // A pipe, and a link to a device: refused before they are opened, and left in place.
+  // A pipe, a link to a device and a socket: refused, and left in place.
   ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
   fs::create_symlink("/dev/null", path("null.json"));
-  for (const char* name : {"fifo.json", "null.json"}) {
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = path("sock.json");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  for (const char* name : {"fifo.json", "null.json", "sock.json"}) {
     r = write_client_config(path(name), "k", "s", entry);
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_EQ(r.error().display(), "io " + path(name) + ": not a regular file");
@@ -278,6 +289,7 @@ TEST_F(ConfigFiles, FailuresNameTheFileTheyMet) {
   }
   EXPECT_TRUE(fs::is_fifo(path("fifo.json")));
   EXPECT_TRUE(fs::is_symlink(path("null.json")));
+  EXPECT_TRUE(fs::is_socket(path("sock.json")));
 
   // A parent that is a regular file: the directories cannot be made, even by root.
   write_bytes(path("plain"), "x");
@@ -295,6 +307,17 @@ TEST_F(ConfigFiles, FailuresNameTheFileTheyMet) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "io " + temporary_config_path(file) + ": Is a directory");
   EXPECT_EQ(read_bytes(file), "{}");
+}
+
+// The read takes the resolved target as it finds it: a link that has taken its place since is
+// refused, not followed.
+TEST_F(ConfigFiles, ALinkInTheResolvedTargetsPlaceIsNotFollowed) {
+  write_bytes(path("elsewhere.json"), "{}");
+  fs::create_symlink("elsewhere.json", path("settings.json"));
+  auto r = app::read_config_file(app::ConfigTarget{path("settings.json"), path("settings.json")});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(),
+            "io " + path("settings.json") + ": Too many levels of symbolic links");
 }
 
 TEST_F(ConfigFiles, ReadOnlyDirectoryFailsOnTheTemporaryFile) {

@@ -1,7 +1,8 @@
 // Where a rewritten configuration file lands and how: links followed to the file at their
-// end and left in place, the temporary sibling made afresh (never written through whatever
-// was at its name), the configuration file's name replaced only by a rename (watched with
-// inotify), private modes for what the apply creates, and the owner of what it replaces.
+// end and left in place (in a shared sticky folder only those the kernel would follow), the
+// temporary sibling made afresh (never written through whatever was at its name), the
+// configuration file's name replaced only by a rename (watched with inotify), private modes
+// for what the apply creates, and the owner of what it replaces.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -96,6 +97,9 @@ private:
 constexpr std::uint32_t kInPlace = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE;
 // Events of a name that must be left alone altogether.
 constexpr std::uint32_t kAnyChange = kInPlace | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// A replaced name is only ever renamed onto: never deleted or moved away first, which would
+// leave a moment without the file.
+constexpr std::uint32_t kNotRenamedOnto = kAnyChange & ~IN_MOVED_TO;
 
 std::string folder_part(const std::string& rel) { return fs::path(rel).parent_path().string(); }
 std::string name_part(const std::string& rel) { return fs::path(rel).filename().string(); }
@@ -122,7 +126,7 @@ std::string describe(const FolderWatch::Event& e) {
 
 // The name `rel` was replaced only by renaming its temporary sibling onto it: at least one
 // move of that sibling onto it, and never an open for writing, a write, a change of mode or
-// owner, or a creation in place.
+// owner, a creation in place, a deletion or a move away.
 void expect_only_renamed_onto(const std::vector<FolderWatch::Event>& events,
                               const std::string& rel) {
   const std::string folder = folder_part(rel);
@@ -137,7 +141,7 @@ void expect_only_renamed_onto(const std::vector<FolderWatch::Event>& events,
       moved_from[e.cookie] = e.name;
     if (e.name != name)
       continue;
-    EXPECT_EQ(e.mask & kInPlace, 0u) << "written in place: " << describe(e);
+    EXPECT_EQ(e.mask & kNotRenamedOnto, 0u) << "not only renamed onto: " << describe(e);
     if ((e.mask & IN_MOVED_TO) && moved_from[e.cookie] == tmp)
       renamed = true;
   }
@@ -233,6 +237,10 @@ constexpr const char* kOld = R"({"theme":"dark"})";
 
 TEST_F(ConfigPaths, LinksAreFollowedAndTheFileIsOnlyEverRenamedIntoPlace) {
   const Umask umask(022);
+  std::string long_text = "../";
+  for (int i = 0; i < 150; ++i)
+    long_text += "./";
+  long_text += "dotfiles/settings.json";
   const std::vector<PathCase> cases = {
       {"plain file",
        {{Make::Folder, "cfg"}, {Make::File, "cfg/settings.json", kOld, 0640}},
@@ -266,6 +274,30 @@ TEST_F(ConfigPaths, LinksAreFollowedAndTheFileIsOnlyEverRenamedIntoPlace) {
        {{"home/settings.json", "{dir}/links/hop"}, {"links/hop", "../dotfiles/mcp.json"}},
        {},
        {"home/settings.json.vt-tmp", "links/hop.json.vt-tmp"}},
+      {"chain whose second link is relative and at another depth",
+       {{Make::Folder, "home"},
+        {Make::Folder, "home/deep"},
+        {Make::Folder, "links"},
+        {Make::File, "links/real.json", kOld, 0640},
+        {Make::Link, "home/deep/settings.json", "../../links/hop"},
+        {Make::Link, "links/hop", "real.json"}},
+       "home/deep/settings.json",
+       "links/real.json",
+       true,
+       0640,
+       {{"home/deep/settings.json", "../../links/hop"}, {"links/hop", "real.json"}},
+       {},
+       {"home/deep/real.json", "home/deep/real.json.vt-tmp", "home/deep/settings.json.vt-tmp"}},
+      {"symlink whose text is longer than its first read",
+       {{Make::Folder, "home"},
+        {Make::Folder, "dotfiles"},
+        {Make::File, "dotfiles/settings.json", kOld, 0640},
+        {Make::Link, "home/settings.json", long_text}},
+       "home/settings.json",
+       "dotfiles/settings.json",
+       true,
+       0640,
+       {{"home/settings.json", long_text}}},
       {"symlink to a missing file",
        {{Make::Folder, "home"},
         {Make::Folder, "dotfiles"},
@@ -514,40 +546,196 @@ TEST_F(ConfigPaths, AFileThatCannotKeepItsOwnerIsLeftAlone) {
   constexpr uid_t kUser = 4242;
   constexpr gid_t kGroup = 4343;
   const std::string file = path("settings.json");
-  write_bytes(file, kOld);
-  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   ASSERT_EQ(::chown(dir.c_str(), kUser, kGroup), 0); // the user may make files beside it
+  // Another's file, and one of the user's group: either way its owner cannot be given back.
+  for (const gid_t group : {gid_t{0}, kGroup}) {
+    SCOPED_TRACE("group " + std::to_string(group));
+    write_bytes(file, kOld);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(file.c_str(), 0, group), 0);
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(out[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, kGroup) != 0 ||
+          ::setresuid(kUser, kUser, kUser) != 0)
+        ::_exit(2);
+      auto r = app::write_client_config(file, "k", "s", entry);
+      const std::string text = r ? "written" : r.error().display();
+      (void)!::write(out[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, kGroup) != 0 ||
-        ::setresuid(kUser, kUser, kUser) != 0)
-      ::_exit(2);
-    auto r = app::write_client_config(file, "k", "s", entry);
-    const std::string text = r ? "written" : r.error().display();
-    (void)!::write(out[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-    got.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  EXPECT_EQ(got, "io " + app::temporary_config_path(file) + ": Operation not permitted");
-  EXPECT_EQ(read_bytes(file), kOld);
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_FALSE(exists_at_all(app::temporary_config_path(file)));
+    EXPECT_EQ(got, "io " + app::temporary_config_path(file) + ": Operation not permitted");
+    EXPECT_EQ(read_bytes(file), kOld);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_FALSE(exists_at_all(app::temporary_config_path(file)));
+  }
+}
+
+// A link in a sticky folder that anyone may write to is followed only when it belongs to this
+// user or to the folder's owner, wherever it stands on the way: otherwise another user could
+// plant one that leads the entry, tokens and all, into any file this user owns. Root is tested
+// with made-up owners for the links and folders.
+TEST_F(ConfigPaths, LinksInSharedStickyFoldersAreFollowedOnlyAsTheKernelWould) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only root can make links that belong to someone else";
+  struct Layout {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links; // name, text
+    std::string planted;                                    // the one in the shared folder
+    std::string config_path;
+  };
+  const std::vector<Layout> layouts = {
+      {"a link to the file",
+       {{"shared/settings.json", "../real/settings.json"}},
+       "shared/settings.json",
+       "shared/settings.json"},
+      {"a link to its folder",
+       {{"shared/cfg", "../real"}},
+       "shared/cfg",
+       "shared/cfg/settings.json"},
+      {"the second link of a chain",
+       {{"home/settings.json", "../shared/hop"}, {"shared/hop", "../real/settings.json"}},
+       "shared/hop",
+       "home/settings.json"},
+      {"a link reached through a folder link",
+       {{"home/cfg", "../shared"}, {"shared/settings.json", "../real/settings.json"}},
+       "shared/settings.json",
+       "home/cfg/settings.json"},
+      {"a folder link that a link's text names",
+       {{"home/settings.json", "../shared/cfg/settings.json"}, {"shared/cfg", "../real"}},
+       "shared/cfg",
+       "home/settings.json"},
+  };
+  struct Owners {
+    const char* what;
+    mode_t mode; // of the shared folder
+    uid_t folder;
+    uid_t link;
+    bool followed;
+  };
+  const std::vector<Owners> owners = {
+      {"another user's link", 01777, 0, 4242, false},
+      {"a third user's link in another user's folder", 01777, 4242, 4343, false},
+      {"the user's own link", 01777, 0, 0, true},
+      {"the folder owner's link", 01777, 4242, 4242, true},
+      {"a folder that is not sticky", 0777, 0, 4242, true},
+      {"a sticky folder that only its group may write", 01775, 0, 4242, true},
+  };
+  // Every name below the test folder with what it holds.
+  const auto tree = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string rel = fs::relative(e.path(), dir).string();
+      if (e.is_symlink())
+        out[rel] = "link " + fs::read_symlink(e.path()).string();
+      else if (e.is_directory())
+        out[rel] = "folder";
+      else
+        out[rel] = "file " + read_bytes(e.path());
+    }
+    return out;
+  };
+
+  for (const Layout& l : layouts) {
+    for (const Owners& o : owners) {
+      SCOPED_TRACE(std::string(l.what) + ", " + o.what);
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir))
+        fs::remove_all(e.path(), ec);
+      for (const char* folder : {"home", "real", "shared"})
+        fs::create_directory(dir / folder);
+      write_bytes(dir / "real/settings.json", kOld);
+      ASSERT_EQ(::chmod((dir / "shared").c_str(), o.mode), 0);
+      ASSERT_EQ(::chown((dir / "shared").c_str(), o.folder, o.folder), 0);
+      for (const auto& [name, text] : l.links)
+        fs::create_symlink(text, dir / name);
+      ASSERT_EQ(::lchown((dir / l.planted).c_str(), o.link, o.link), 0) << std::strerror(errno);
+      const auto before = tree();
+
+      const std::string config_path = path(l.config_path);
+      const auto rows = app::apply_connect_recipe(recipe(config_path));
+      const std::string outcome = rows ? (*rows)[0].status : rows.error().display();
+      if (o.followed) {
+        EXPECT_EQ(outcome, "written");
+        expect_entry("real/settings.json", true);
+        for (const auto& [name, text] : l.links)
+          EXPECT_EQ(fs::read_symlink(dir / name, ec).string(), text) << name;
+      } else {
+        EXPECT_EQ(outcome, "io " + config_path + ": Permission denied");
+        EXPECT_EQ(tree(), before);
+      }
+    }
+  }
+}
+
+// A relative path is walked from the current folder, and so are links that climb above it or
+// past the root.
+TEST_F(ConfigPaths, RelativePathsAreJudgedFromTheCurrentFolder) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only root can make links that belong to someone else";
+  struct Case {
+    const char* what;
+    std::string cwd;
+    std::string config_path;
+    std::string link_text; // of the link at the path, when it is not the planted one
+  };
+  const std::vector<Case> cases = {
+      {"a link that climbs above it", "a/b", "settings.json", "../../shared/hop"},
+      {"a link that climbs past the root", "a/b", "settings.json",
+       "/../.." + dir.string() + "/shared/hop"},
+      {"the planted link in it", "shared", "hop", ""},
+      {"a link in a folder below it", "", "a/b/settings.json", "../../shared/hop"},
+  };
+  struct Cwd {
+    explicit Cwd(const fs::path& p) : old(fs::current_path()) { fs::current_path(p); }
+    ~Cwd() { fs::current_path(old); }
+    fs::path old;
+  };
+  for (const Case& c : cases) {
+    for (const uid_t owner : {uid_t{4242}, uid_t{0}}) {
+      SCOPED_TRACE(std::string(c.what) + ", link of " + std::to_string(owner));
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir))
+        fs::remove_all(e.path(), ec);
+      fs::create_directories(dir / "a/b");
+      fs::create_directory(dir / "real");
+      fs::create_directory(dir / "shared");
+      write_bytes(dir / "real/settings.json", kOld);
+      ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+      fs::create_symlink("../real/settings.json", dir / "shared/hop");
+      ASSERT_EQ(::lchown((dir / "shared/hop").c_str(), owner, owner), 0);
+      if (!c.link_text.empty())
+        fs::create_symlink(c.link_text, dir / c.cwd / c.config_path);
+
+      const Cwd cwd(dir / c.cwd);
+      const auto rows = app::apply_connect_recipe(recipe(c.config_path));
+      const std::string outcome = rows ? (*rows)[0].status : rows.error().display();
+      if (owner == 0) {
+        EXPECT_EQ(outcome, "written");
+        expect_entry("real/settings.json", true);
+      } else {
+        EXPECT_EQ(outcome, "io " + c.config_path + ": Permission denied");
+        EXPECT_EQ(read_bytes(dir / "real/settings.json"), kOld);
+      }
+    }
+  }
 }
 
 } // namespace
