@@ -554,31 +554,17 @@ TEST_F(ConfigPaths, AFileThatCannotKeepItsOwnerIsLeftAlone) {
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     ASSERT_EQ(::chown(file.c_str(), 0, group), 0);
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(out[0]);
+    const testing::ChildReport child = testing::report_of_child([&] {
       if (::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, kGroup) != 0 ||
           ::setresuid(kUser, kUser, kUser) != 0)
-        ::_exit(2);
+        return std::string("cannot become the user");
       auto r = app::write_client_config(file, "k", "s", entry);
-      const std::string text = r ? "written" : r.error().display();
-      (void)!::write(out[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-      got.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      return r ? std::string("written") : r.error().display();
+    });
+    ASSERT_TRUE(child.ended);
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
 
-    EXPECT_EQ(got, "io " + app::temporary_config_path(file) + ": Operation not permitted");
+    EXPECT_EQ(child.text, "io " + app::temporary_config_path(file) + ": Operation not permitted");
     EXPECT_EQ(read_bytes(file), kOld);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);

@@ -2,8 +2,6 @@
 // a folder they share with it: a pipe put in the file's place must never block a write. The
 // writes run in a child, so that one that blocks for ever is killed instead of hanging the suite.
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -28,12 +25,7 @@ TEST_F(ConfigSwap, APipeSwappedInNeverBlocksAWrite) {
   const std::string file = path("settings.json");
   testing::write_bytes(file, "{}");
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(out[0]);
+  const testing::ChildReport child = testing::report_of_child([&] {
     const std::string refused = "io " + file + ": not a regular file";
     std::atomic<bool> stop{false};
     const std::string plain = path("plain.json");
@@ -62,34 +54,11 @@ TEST_F(ConfigSwap, APipeSwappedInNeverBlocksAWrite) {
     }
     stop = true;
     swapper.join();
-    (void)!::write(out[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-
-  // Not a measure of speed: a bound far beyond any run, after which a write is taken to be stuck.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  std::string got;
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0)
-      continue;
-    char buf[512];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n > 0)
-      got.append(buf, static_cast<std::size_t>(n));
-    else
-      ended = true;
-  }
-  ::close(out[0]);
-  if (!ended)
-    ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(ended) << "a write never returned";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(got, "done");
+    return report;
+  });
+  ASSERT_TRUE(child.ended) << "a write never returned";
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  EXPECT_EQ(child.text, "done");
 }
 
 } // namespace
