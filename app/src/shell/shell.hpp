@@ -173,8 +173,10 @@ class App;
 
 using TrayIconEventHandler = std::function<void(App&, const TrayIconEvent&)>;
 using TrayMenuEventHandler = std::function<void(App&, const std::string& item_id)>;
+// Told when a tray host starts (`shown` true) or stops showing the icon.
+using TrayHostHandler = std::function<void(App&, bool shown)>;
 
-// What a tray icon is created from. Both handlers run on the event-loop thread.
+// What a tray icon is created from. The handlers run on the event-loop thread.
 struct TraySettings {
   std::string id;
   Menu menu;
@@ -182,6 +184,7 @@ struct TraySettings {
   std::optional<Image> icon; // created without an icon when absent
   TrayIconEventHandler on_icon_event;
   TrayMenuEventHandler on_menu_event;
+  TrayHostHandler on_host_change; // optional
 };
 
 // A handle of a tray icon. The framework keeps the icon alive for the rest of the process,

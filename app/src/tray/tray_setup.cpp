@@ -58,6 +58,20 @@ void main_window_close_handler(shell::App& app, shell::Window& main, shell::Wind
     (void)main.minimize();
 }
 
+void tray_host_change_handler(shell::App& app, bool shown) {
+  if (shown)
+    return;
+  auto main = app.window("main");
+  if (!main)
+    return;
+  auto visible = main->is_visible();
+  if (!visible || visible.value())
+    return;
+  // Minimised first, so that it comes back on the taskbar rather than over the user's work.
+  (void)main->minimize();
+  (void)main->show();
+}
+
 void tray_refresh_pass(shell::App& app) {
   auto tray = app.tray_by_id(kTrayId);
   if (!tray)
@@ -102,6 +116,7 @@ Status setup_tray(shell::App& app, std::chrono::milliseconds refresh_period) {
   settings.icon = app.default_window_icon();
   settings.on_menu_event = tray_menu_event_handler;
   settings.on_icon_event = tray_icon_event_handler;
+  settings.on_host_change = tray_host_change_handler;
   // Set before the tray exists: its first menu event already finds it.
   set_shown_requests(std::move(built->shown_requests));
   auto tray = app.create_tray(std::move(settings));

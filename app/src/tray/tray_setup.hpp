@@ -28,6 +28,9 @@ void tray_menu_event_handler(shell::App& app, const std::string& id);
 // A close request of the main window hides it instead while a tray host shows the tray, so
 // the tray brings it back; with no host it minimizes it, so it stays reachable.
 void main_window_close_handler(shell::App& app, shell::Window& main, shell::WindowEvent& event);
+// When the last tray host goes away while "main" is hidden, the window comes back minimised:
+// nothing else would bring it back.
+void tray_host_change_handler(shell::App& app, bool shown);
 
 // One pass of the refresh thread: the tooltip from TRAY_PENDING_COUNT and a new menu from
 // TRAY_PENDING_ITEMS set on the tray, when there is one. Every error is dropped.

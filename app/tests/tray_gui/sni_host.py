@@ -12,7 +12,13 @@ command per line on standard input with one JSON line on standard output:
                         children indented by two spaces, "----" for a separator and
                         " (disabled)" after a disabled entry
   click LABEL/LABEL...  sends the Event "clicked" to the entry at that label path
+  activate              calls the item's Activate(0, 0), as a host does for a left click
+  host on|off           a host registers with the watcher, or the last one leaves
+  watcher off|on        gives up the watcher's name (forgetting the items), or takes it again
   quit                  ends the host
+
+With --no-host it starts with no host registered (IsStatusNotifierHostRegistered false).
+In "props", pixmaps are [width, height, hex of the ARGB bytes].
 
 Every answer carries "ok"; a failure is {"ok": false, "error": text}.
 """
@@ -42,31 +48,59 @@ WATCHER_XML = """
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>
 """
 
 
 class Host:
-    def __init__(self, loop):
+    def __init__(self, loop, host_registered):
         self.loop = loop
+        self.host_registered = host_registered
+        self.owner_id = 0
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.items = []  # (bus name, object path), in registration order
         self.waiting = None  # (deadline source, reply) while "item" waits
+        self.pending_owned = None  # while "watcher on" waits for the name
         node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
         self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self.on_call,
                                  self.on_get, None)
-        Gio.bus_own_name_on_connection(self.bus, WATCHER, Gio.BusNameOwnerFlags.NONE,
-                                       self.on_owned, None)
         self.owned = False
+        self.own_watcher()
         Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierHost-%d" % os.getpid(),
                                        Gio.BusNameOwnerFlags.NONE, None, None)
 
     # ---- the watcher ----
 
+    def own_watcher(self):
+        self.owner_id = Gio.bus_own_name_on_connection(self.bus, WATCHER,
+                                                       Gio.BusNameOwnerFlags.NONE,
+                                                       self.on_owned, None)
+
     def on_owned(self, _bus, _name):
+        first = not self.owned
         self.owned = True
-        reply({"ok": True, "ready": True})
+        if first:
+            reply({"ok": True, "ready": True})
+        elif self.pending_owned is not None:
+            self.pending_owned = None
+            reply({"ok": True})
+
+    def set_watcher(self, on):
+        if on:
+            self.pending_owned = True
+            self.own_watcher()
+            return None
+        Gio.bus_unown_name(self.owner_id)
+        self.items = []
+        return {"ok": True}
+
+    def set_host(self, on):
+        self.host_registered = on
+        signal = "StatusNotifierHostRegistered" if on else "StatusNotifierHostUnregistered"
+        self.bus.emit_signal(None, "/StatusNotifierWatcher", WATCHER, signal, None)
+        return {"ok": True}
 
     def on_call(self, _bus, sender, _path, _iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -89,7 +123,7 @@ class Host:
         if prop == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [b + p for b, p in self.items])
         if prop == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", self.host_registered)
         if prop == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
@@ -110,6 +144,20 @@ class Host:
         (props,) = self.call(bus, path, "org.freedesktop.DBus.Properties", "GetAll",
                              GLib.Variant("(s)", (ITEM_IFACE,)), "(a{sv})")
         return props
+
+    def shown_props(self):
+        props = self.props()
+        for key in ("IconPixmap", "OverlayIconPixmap", "AttentionIconPixmap"):
+            if key in props:
+                props[key] = [pixmap(p) for p in props[key]]
+        if "ToolTip" in props:
+            name, pixmaps, title, text = props["ToolTip"]
+            props["ToolTip"] = [name, [pixmap(p) for p in pixmaps], title, text]
+        return props
+
+    def activate(self):
+        bus, path = self.item()
+        self.call(bus, path, ITEM_IFACE, "Activate", GLib.Variant("(ii)", (0, 0)), "()")
 
     def menu_path(self):
         return self.props()["Menu"]
@@ -165,15 +213,27 @@ class Host:
         if verb == "item":
             return self.wait_item(float(rest or "10"))
         if verb == "props":
-            return {"ok": True, "props": self.props()}
+            return {"ok": True, "props": self.shown_props()}
         if verb == "layout":
             return dict(ok=True, **self.layout())
         if verb == "click":
             return {"ok": True, "id": self.click(rest.split("/"))}
+        if verb == "activate":
+            self.activate()
+            return {"ok": True}
+        if verb == "host":
+            return self.set_host(rest == "on")
+        if verb == "watcher":
+            return self.set_watcher(rest == "on")
         if verb == "quit":
             self.loop.quit()
             return {"ok": True}
         return {"ok": False, "error": "unknown command %r" % verb}
+
+
+def pixmap(p):
+    width, height, data = p
+    return [width, height, bytes(data).hex()]
 
 
 def shown_label(label):
@@ -222,7 +282,7 @@ def reply(obj):
 
 def main():
     loop = GLib.MainLoop()
-    host = Host(loop)
+    host = Host(loop, "--no-host" not in sys.argv[1:])
 
     def on_input(channel, condition):
         line = channel.readline() if condition & GLib.IO_IN else ""

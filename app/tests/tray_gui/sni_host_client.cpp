@@ -32,9 +32,10 @@ SniHost::~SniHost() {
     close(out_);
 }
 
-bool SniHost::start() {
+bool SniHost::start(bool host_registered) {
   std::string script = std::string(TRAY_GUI_SOURCE) + "/sni_host.py";
-  gchar* argv[] = {const_cast<gchar*>("/usr/bin/python3"), script.data(), nullptr};
+  gchar* argv[] = {const_cast<gchar*>("/usr/bin/python3"), script.data(),
+                   const_cast<gchar*>(host_registered ? "--host" : "--no-host"), nullptr};
   GError* error = nullptr;
   if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
                                 &pid_, &in_, &out_, nullptr, &error)) {

@@ -15,8 +15,9 @@ namespace vt::shell::gtk {
 class SniHost {
 public:
   ~SniHost();
-  // Starts the host and waits until it owns the watcher's name.
-  bool start();
+  // Starts the host and waits until it owns the watcher's name; with `host_registered`
+  // false, the watcher has no host at first.
+  bool start(bool host_registered = true);
   // Sends one command; answers the host's JSON answer, or nothing when it failed or did not
   // answer within `limit` (the error is in last_error()).
   std::optional<json::Value> ask(const std::string& command,

@@ -5,14 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <sys/stat.h>
 
 #include "gui_harness.hpp"
 #include "sni_host_client.hpp"
@@ -41,9 +36,28 @@ std::string text_at(const json::Value& answer, const char* object, const char* k
   return v != nullptr && v->is_string() ? v->as_string() : "";
 }
 
-unsigned mode_of(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+// The ToolTip's title: the property is (icon name, pixmaps, title, text).
+std::string tooltip_title(const json::Value& answer) {
+  const json::Value* props = answer.find("props");
+  const json::Value* tip = props != nullptr ? props->find("ToolTip") : nullptr;
+  if (tip == nullptr || !tip->is_array() || tip->as_array().size() != 4)
+    return "<no ToolTip>";
+  const auto& fields = tip->as_array();
+  EXPECT_EQ(fields[0].as_string(), "") << "a tooltip icon name";
+  EXPECT_TRUE(fields[1].is_array() && fields[1].as_array().empty()) << "a tooltip pixmap";
+  return fields[2].is_string() ? fields[2].as_string() : "?";
+}
+
+// An RGBA image as hosts read IconPixmap: A, R, G, B per pixel, in hex.
+std::string argb_hex(const Image& image) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4)
+    for (std::size_t k : {i + 3, i, i + 1, i + 2}) {
+      out += digits[image.rgba[k] >> 4];
+      out += digits[image.rgba[k] & 15];
+    }
+  return out;
 }
 
 const std::vector<std::string> kEmptyMenu = {
@@ -74,11 +88,6 @@ const std::vector<std::string> kTwoRequests = {
 };
 
 TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
-  // The icon file goes under the runtime folder: a fresh one, to look at its modes.
-  std::string runtime = (std::filesystem::temp_directory_path() / "vt-sni-XXXXXX").string();
-  ASSERT_NE(mkdtemp(runtime.data()), nullptr);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-
   SniHost host;
   ASSERT_TRUE(host.start()) << "the watcher did not start: " << host.last_error();
   TestPages pages("hosts");
@@ -89,7 +98,8 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
     bool page_ready = false, refreshed = false;
     std::string verdicts;
     bool hidden_by_close = false, shown_by_show = false, shown_by_approvals = false;
-    bool quit_ended_loop = false;
+    bool shown_by_activate = false, quit_ended_loop = false;
+    std::string icon_hex;
     std::string error;
   } seen;
   auto outline = [&] {
@@ -100,6 +110,8 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
   auto code = run_shell(
       [](App& app) { return tray::setup_tray(app, kNoRefresh); },
       [&](App& app) {
+        if (auto icon = app.default_window_icon())
+          seen.icon_hex = argb_hex(*icon);
         seen.item = host.ask("item 20", std::chrono::seconds(25));
         if (!seen.item) {
           seen.error = host.last_error();
@@ -132,6 +144,11 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
         wait_until([&] { return !visible(app, "main"); }, kStepTime);
         host.ask("click Open Approvals");
         seen.shown_by_approvals = wait_until([&] { return visible(app, "main"); }, kStepTime);
+        // A host's left click.
+        send_close_request(app, "main");
+        wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        host.ask("activate");
+        seen.shown_by_activate = wait_until([&] { return visible(app, "main"); }, kStepTime);
 
         host.ask("click Quit");
         seen.quit_ended_loop =
@@ -146,18 +163,19 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
   EXPECT_EQ(text_at(*seen.props, "props", "Status"), "Active");
   EXPECT_EQ(text_at(*seen.props, "props", "Title"), "Vantrel Desktop · no pending approvals");
 
-  // The default window icon, written once to a private file that the item names.
-  std::string folder = runtime + "/vantrel-desktop";
-  std::string file = folder + "/vantrel-desktop-tray.png";
-  EXPECT_EQ(text_at(*seen.props, "props", "IconThemePath"), folder);
-  EXPECT_EQ(text_at(*seen.props, "props", "IconName"), "vantrel-desktop-tray");
-  EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(file), 0600u);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
-  ASSERT_NE(icon, nullptr) << "the icon file is no image";
-  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
-  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
-  g_object_unref(icon);
+  EXPECT_EQ(text_at(*seen.props, "props", "Category"), "ApplicationStatus");
+  EXPECT_EQ(text_at(*seen.props, "props", "Menu"), "/MenuBar");
+  EXPECT_EQ(tooltip_title(*seen.props), "Vantrel Desktop · no pending approvals");
+  // The default window icon as ARGB32 in network byte order, and no icon by name.
+  ASSERT_FALSE(seen.icon_hex.empty()) << "the configuration has no default window icon";
+  EXPECT_EQ(text_at(*seen.props, "props", "IconName"), "");
+  const json::Value* pixmaps = seen.props->find("props")->find("IconPixmap");
+  ASSERT_TRUE(pixmaps != nullptr && pixmaps->is_array() && pixmaps->as_array().size() == 1);
+  const auto& pixmap = pixmaps->as_array()[0].as_array();
+  ASSERT_EQ(pixmap.size(), 3u);
+  EXPECT_EQ(pixmap[0].as_unsigned(), 32u);
+  EXPECT_EQ(pixmap[1].as_unsigned(), 32u);
+  EXPECT_EQ(pixmap[2].as_string(), seen.icon_hex);
 
   ASSERT_TRUE(seen.first.has_value()) << host.last_error();
   EXPECT_EQ(strings(seen.first->find("outline")), kEmptyMenu);
@@ -171,14 +189,121 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
             seen.first->find("revision")->as_unsigned());
   ASSERT_TRUE(seen.props_after.has_value());
   EXPECT_EQ(text_at(*seen.props_after, "props", "Title"), "Vantrel Desktop · 2 pending approvals");
+  EXPECT_EQ(tooltip_title(*seen.props_after), "Vantrel Desktop · 2 pending approvals");
 
-  EXPECT_EQ(seen.verdicts,
-            kApproveFirstVerdict);
+  EXPECT_EQ(seen.verdicts, kApproveFirstVerdict);
   EXPECT_TRUE(seen.hidden_by_close);
   EXPECT_TRUE(seen.shown_by_show);
   EXPECT_TRUE(seen.shown_by_approvals);
+  EXPECT_TRUE(seen.shown_by_activate) << "Activate did not show the main window";
   EXPECT_TRUE(seen.quit_ended_loop) << "Quit did not end the event loop";
-  std::filesystem::remove_all(runtime);
+}
+
+bool shown(App& app) {
+  auto tray = app.tray_by_id(tray::kTrayId);
+  return tray && tray->shown_by_host();
+}
+
+// The window is still reachable: on screen, or minimised where the taskbar shows it.
+bool reachable(App& app) {
+  return visible(app, "main") && (minimized(app, "main") || [&] {
+           auto f = x_facts(app, "main");
+           return f && f->viewable;
+         }());
+}
+
+// The watcher runs, but close hides the window only while a host shows the item; a host
+// that leaves while the window is hidden brings the window back, and so does the watcher
+// going away; a watcher that comes back gets the item again.
+TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
+  SniHost host;
+  ASSERT_TRUE(host.start(false)) << "the watcher did not start: " << host.last_error();
+  TestPages pages("hosts");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+  Iconifier wm;
+  ASSERT_TRUE(wm.start()) << "no X display";
+
+  struct Seen {
+    bool registered = false, page_ready = false, shown_without_host = true;
+    bool close_minimized = false, visible_after_close = false, restored = false;
+    bool shown_with_host = false, close_hid = false;
+    bool shown_after_leave = true, back_after_leave = false, close_minimized_again = false;
+    bool hid_before_watcher_left = false, back_after_watcher_left = false;
+    bool registered_again = false, shown_with_new_watcher = false, close_hid_again = false;
+    std::string error;
+  } seen;
+
+  auto close_and_wait_hidden = [](App& app) {
+    return send_close_request(app, "main") &&
+           wait_until([&] { return !visible(app, "main"); }, kStepTime);
+  };
+
+  auto code = run_shell(
+      [](App& app) { return tray::setup_tray(app, kNoRefresh); },
+      [&](App& app) {
+        seen.registered = host.ask("item 20", std::chrono::seconds(25)).has_value();
+        seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
+        if (!seen.registered || !seen.page_ready) {
+          seen.error = host.last_error();
+          return;
+        }
+        unsigned long xid = x_window_of(app, "main");
+        // The item's replies have all come in once the watcher answered "item".
+        wait_until([&] { return shown(app); }, std::chrono::seconds(1));
+        seen.shown_without_host = shown(app);
+        send_close_request(app, "main");
+        seen.close_minimized = wait_until(
+            [&] { return wm.requested().count(xid) != 0 && minimized(app, "main"); }, kStepTime);
+        seen.visible_after_close = visible(app, "main");
+        tray::show_main_window(app);
+        seen.restored = wait_until([&] { return !minimized(app, "main"); }, kStepTime);
+
+        host.ask("host on");
+        seen.shown_with_host = wait_until([&] { return shown(app); }, kStepTime);
+        seen.close_hid = close_and_wait_hidden(app);
+
+        host.ask("host off");
+        seen.back_after_leave = wait_until([&] { return reachable(app); }, kStepTime);
+        seen.shown_after_leave = shown(app);
+        tray::show_main_window(app);
+        wait_until([&] { return !minimized(app, "main") && reachable(app); }, kStepTime);
+        send_close_request(app, "main");
+        seen.close_minimized_again =
+            wait_until([&] { return minimized(app, "main"); }, kStepTime) && visible(app, "main");
+        tray::show_main_window(app);
+        wait_until([&] { return !minimized(app, "main") && reachable(app); }, kStepTime);
+
+        host.ask("host on");
+        wait_until([&] { return shown(app); }, kStepTime);
+        seen.hid_before_watcher_left = close_and_wait_hidden(app);
+        host.ask("watcher off");
+        seen.back_after_watcher_left = wait_until([&] { return reachable(app); }, kStepTime);
+
+        host.ask("watcher on");
+        seen.registered_again = host.ask("item 20", std::chrono::seconds(25)).has_value();
+        seen.shown_with_new_watcher = wait_until([&] { return shown(app); }, kStepTime);
+        tray::show_main_window(app);
+        wait_until([&] { return !minimized(app, "main") && reachable(app); }, kStepTime);
+        seen.close_hid_again = close_and_wait_hidden(app);
+      });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen.registered) << "no item registered: " << seen.error;
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  EXPECT_FALSE(seen.shown_without_host) << "shown with no host registered";
+  EXPECT_TRUE(seen.close_minimized) << "closing with no host did not minimize";
+  EXPECT_TRUE(seen.visible_after_close) << "closing with no host hid the window";
+  EXPECT_TRUE(seen.restored);
+  EXPECT_TRUE(seen.shown_with_host) << "a host registering later was not noticed";
+  EXPECT_TRUE(seen.close_hid) << "closing while a host shows the item did not hide";
+  EXPECT_TRUE(seen.back_after_leave) << "the window stayed hidden after the host left";
+  EXPECT_FALSE(seen.shown_after_leave);
+  EXPECT_TRUE(seen.close_minimized_again) << "closing after the host left did not minimize";
+  EXPECT_TRUE(seen.hid_before_watcher_left);
+  EXPECT_TRUE(seen.back_after_watcher_left) << "the window stayed hidden after the watcher left";
+  EXPECT_TRUE(seen.registered_again) << "the item did not register with the new watcher";
+  EXPECT_TRUE(seen.shown_with_new_watcher);
+  EXPECT_TRUE(seen.close_hid_again);
 }
 
 TEST(GtkNoTrayHost, ClosingMainMinimizesItAndItCanBeShownAgain) {

@@ -1,39 +1,81 @@
 #pragma once
-// A tray icon as a StatusNotifierItem, over libayatana-appindicator3: the library registers
-// the item with the session bus's StatusNotifierWatcher and exports the GtkMenu it is given
-// over D-Bus (com.canonical.dbusmenu), so a chosen entry arrives as that menu item's
-// "activate". The host shows the menu itself and sends no button events. Internal to the
-// GTK backend; on the event-loop thread only.
+// A tray icon as a StatusNotifierItem of our own over GDBus: the item at /StatusNotifierItem
+// under a well-known name of this process, registered with the StatusNotifierWatcher (again
+// whenever a watcher appears), its menu exported over com.canonical.dbusmenu. The host draws
+// the item, opens the menu itself and sends Activate for a left click. Whether a host shows
+// the item is the watcher's IsStatusNotifierHostRegistered, kept current from its signals
+// and its name owner. Internal to the GTK backend; on the event-loop thread only.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
-#include "shell/gtk/tray_icon_file.hpp"
+#include "shell/shell.hpp"
+
+typedef struct _DbusmenuServer DbusmenuServer;
 
 namespace vt::shell::gtk {
 
 class SniTray {
 public:
-  // Registration with the watcher goes on in the background; connected() says when it is
-  // done. Without `icon` the item has no icon of its own.
-  SniTray(const std::string& id, const std::string& title, const std::optional<TrayIconFile>& icon);
+  struct Handlers {
+    std::function<void()> on_activate;                 // a left click on the item
+    std::function<void(const std::string&)> on_choose; // the id of a chosen menu entry
+    std::function<void(bool shown)> on_shown_by_host;  // when shown_by_host() changes
+  };
+
+  // `title` is the item's Title and its tooltip's title. Without `icon` the item has no
+  // pixmap, and hosts show their placeholder. Without a session bus the item stays unseen.
+  SniTray(std::string id, std::string title, const std::optional<Image>& icon, Handlers handlers);
   ~SniTray();
   SniTray(const SniTray&) = delete;
   SniTray& operator=(const SniTray&) = delete;
 
+  // Title and tooltip; hosts hear of a change through NewTitle and NewToolTip.
   void set_title(const std::string& title);
-  // The item holds its own reference to `menu`.
-  void set_menu(GtkMenu* menu);
-  // Whether the watcher holds the item, so that a host shows it.
-  bool connected() const { return connected_; }
+  // Replaces the exported menu as a whole.
+  void set_menu(const std::vector<MenuItem>& items);
+  // Whether the watcher holds the item and tells of a host that shows its items.
+  bool shown_by_host() const { return registered_ && host_registered_; }
+
+  // The well-known name the item is exported under.
+  const std::string& bus_name() const { return bus_name_; }
 
 private:
-  static void on_connection_changed(GObject*, gboolean connected, gpointer self);
+  struct Call;
+  static void on_name_acquired(GDBusConnection*, const char*, gpointer self);
+  static void on_watcher_appeared(GDBusConnection*, const char*, const char* owner, gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const char*, gpointer self);
+  static void on_watcher_signal(GDBusConnection*, const char* sender, const char*, const char*,
+                                const char* member, GVariant*, gpointer self);
+  static void on_method_call(GDBusConnection*, const char*, const char*, const char*,
+                             const char* method, GVariant*, GDBusMethodInvocation* invocation,
+                             gpointer self);
+  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
+                                   const char* name, GError**, gpointer self);
+  static void on_registered(GObject* bus, GAsyncResult* result, gpointer call);
+  static void on_host_state(GObject* bus, GAsyncResult* result, gpointer call);
 
-  GObject* indicator_ = nullptr; // the AppIndicator, owned
-  bool connected_ = false;
+  void register_item();
+  void ask_host_state();
+  void update_shown();
+
+  std::string id_;
+  std::string title_;
+  Handlers handlers_;
+  GVariant* pixmaps_ = nullptr; // a(iiay), owned
+  GDBusConnection* bus_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  DbusmenuServer* menu_ = nullptr;
+  std::string bus_name_;
+  unsigned object_id_ = 0, owner_id_ = 0, watch_id_ = 0, signal_id_ = 0;
+  bool name_owned_ = false;
+  std::string watcher_;     // the watcher's unique name while one runs
+  unsigned generation_ = 0; // counts watcher changes, so late replies of an old one are dropped
+  bool registered_ = false, host_registered_ = false, shown_ = false;
 };
 
 } // namespace vt::shell::gtk

@@ -1,4 +1,4 @@
-// Tray icons as GtkStatusIcon or StatusNotifierItem, with their menus as GtkMenu.
+// Tray icons as GtkStatusIcon with its menu as GtkMenu, or as StatusNotifierItem.
 
 #include "shell/gtk/tray_icon.hpp"
 
@@ -11,7 +11,6 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/sni_tray.hpp"
 #include "shell/gtk/tray_backend_choice.hpp"
-#include "shell/gtk/tray_icon_file.hpp"
 
 namespace vt::shell::gtk {
 
@@ -22,10 +21,11 @@ struct TrayIcons::Entry {
   TrayBackend backend = TrayBackend::NoHost;
   TrayIconEventHandler on_icon_event;
   TrayMenuEventHandler on_menu_event;
+  TrayHostHandler on_host_change;
   bool alive = false;            // until clear()
   GtkStatusIcon* icon = nullptr; // StatusIcon
   std::unique_ptr<SniTray> item; // StatusNotifierItem
-  GtkWidget* menu = nullptr;     // owned (ref-sunk); none without a backend
+  GtkWidget* menu = nullptr;     // StatusIcon; owned (ref-sunk)
   Menu model;
 };
 
@@ -54,14 +54,18 @@ struct ItemData {
   std::string id;
 };
 
-void on_item_activate(GtkMenuItem*, gpointer data) {
-  // Copies: the handler may replace the menu, and this item with it.
-  auto* d = static_cast<ItemData*>(data);
-  std::string id = d->id;
-  TrayMenuEventHandler handler = d->entry->on_menu_event;
-  auto app = d->entry->app.lock();
+void choose(Entry& entry, const std::string& id) {
+  // Copies: the handler may replace the menu, and the chosen entry with it.
+  TrayMenuEventHandler handler = entry.on_menu_event;
+  auto app = entry.app.lock();
   if (app && handler)
     handler(*app, id);
+}
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* d = static_cast<ItemData*>(data);
+  std::string id = d->id;
+  choose(*d->entry, id);
 }
 
 GtkWidget* build_menu(Entry* entry, const std::vector<MenuItem>& items) {
@@ -107,13 +111,12 @@ void install_menu(Entry& entry, Menu menu) {
   if (entry.alive && same_items(entry.model.items, menu.items))
     return;
   entry.model = std::move(menu);
-  if (entry.backend == TrayBackend::NoHost)
+  if (entry.item)
+    entry.item->set_menu(entry.model.items);
+  if (entry.backend != TrayBackend::StatusIcon)
     return;
   GtkWidget* old = entry.menu;
   entry.menu = GTK_WIDGET(g_object_ref_sink(build_menu(&entry, entry.model.items)));
-  // The item exports the new menu before the old one's widgets go.
-  if (entry.item)
-    entry.item->set_menu(GTK_MENU(entry.menu));
   drop_menu_widgets(old);
 }
 
@@ -170,17 +173,23 @@ void make_status_icon(Entry& entry, GdkPixbuf* pixbuf, const std::string& toolti
   gtk_status_icon_set_visible(entry.icon, TRUE);
 }
 
-// The host shows the tooltip text as the item's title.
+// A left click on the item is the XEmbed icon's released left button; the host opens the
+// menu itself.
 void make_item(Entry& entry, const std::optional<Image>& image, const std::string& tooltip) {
-  std::optional<TrayIconFile> file;
-  if (image) {
-    // Without the file the item still works, shown with the host's placeholder icon.
-    if (auto written = tray_icon_file(*image))
-      file = std::move(written).value();
-  }
-  entry.item = std::make_unique<SniTray>(entry.id, tooltip, file);
-  if (entry.menu != nullptr)
-    entry.item->set_menu(GTK_MENU(entry.menu));
+  SniTray::Handlers handlers;
+  handlers.on_activate = [e = &entry] {
+    deliver(*e, {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left,
+                 TrayIconEvent::ButtonState::Up});
+  };
+  handlers.on_choose = [e = &entry](const std::string& id) { choose(*e, id); };
+  handlers.on_shown_by_host = [e = &entry](bool shown) {
+    TrayHostHandler handler = e->on_host_change;
+    auto app = e->app.lock();
+    if (app && handler)
+      handler(*app, shown);
+  };
+  entry.item = std::make_unique<SniTray>(entry.id, tooltip, image, std::move(handlers));
+  entry.item->set_menu(entry.model.items);
 }
 
 void destroy_entry(Entry& entry) {
@@ -223,7 +232,7 @@ public:
       if (e.icon != nullptr)
         shown = gtk_status_icon_is_embedded(e.icon) != FALSE;
       else if (e.item)
-        shown = e.item->connected();
+        shown = e.item->shown_by_host();
     });
     return hop.ok() && shown;
   }
@@ -263,6 +272,7 @@ Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp& app, TraySettings settin
   entry->id = settings.id;
   entry->on_icon_event = std::move(settings.on_icon_event);
   entry->on_menu_event = std::move(settings.on_menu_event);
+  entry->on_host_change = std::move(settings.on_host_change);
   std::optional<std::string> failure;
   Status hop = app.main_thread().run_and_wait([&] {
     {

@@ -386,10 +386,18 @@ void HeadlessApp::set_default_window_icon(std::optional<Image> icon) {
 }
 
 void HeadlessApp::set_tray_host(bool present) {
-  std::lock_guard<std::mutex> l(mutex_);
-  tray_host_ = present;
-  for (auto& [id, tray] : trays_)
-    tray->shown_by_host = present;
+  std::vector<TrayHostHandler> told;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    tray_host_ = present;
+    for (auto& [id, tray] : trays_) {
+      if (tray->shown_by_host != present && tray->settings.on_host_change)
+        told.push_back(tray->settings.on_host_change);
+      tray->shown_by_host = present;
+    }
+  }
+  for (auto& handler : told)
+    handler(*this, present);
 }
 
 void HeadlessApp::set_open_url_hook(std::function<Status(std::string_view)> hook) {

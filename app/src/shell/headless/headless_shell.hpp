@@ -116,7 +116,8 @@ public:
   Failures& failures() { return failures_; } // set before the operations run
   void set_monitors(std::optional<Monitor> primary, std::vector<Monitor> available);
   void set_default_window_icon(std::optional<Image> icon);
-  // Whether a tray host shows the tray icons, made before or after (true by default).
+  // Whether a tray host shows the tray icons, made before or after (true by default). Tells
+  // the icons whose state changes, as a host coming or going would.
   void set_tray_host(bool present);
   // Called instead of a browser by open_url (after the url is recorded).
   void set_open_url_hook(std::function<Status(std::string_view)> hook);
