@@ -18,6 +18,8 @@ command per line on standard input with one JSON line on standard output:
   quit                  ends the host
 
 With --no-host it starts with no host registered (IsStatusNotifierHostRegistered false).
+With --client it is no watcher: it finds the item through the watcher that runs (another
+program's), and only "item", "props", "layout", "click" and "activate" apply.
 In "props", pixmaps are [width, height, hex of the ARGB bytes].
 
 Every answer carries "ok"; a failure is {"ok": false, "error": text}.
@@ -55,14 +57,18 @@ WATCHER_XML = """
 
 
 class Host:
-    def __init__(self, loop, host_registered):
+    def __init__(self, loop, host_registered, client):
         self.loop = loop
+        self.client = client
         self.host_registered = host_registered
         self.owner_id = 0
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.items = []  # (bus name, object path), in registration order
         self.waiting = None  # (deadline source, reply) while "item" waits
         self.pending_owned = None  # while "watcher on" waits for the name
+        if client:
+            reply({"ok": True, "ready": True})
+            return
         node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
         self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self.on_call,
                                  self.on_get, None)
@@ -185,7 +191,32 @@ class Host:
 
     # ---- commands ----
 
+    def watcher_items(self):
+        try:
+            (names,) = self.call(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                                 "Get", GLib.Variant("(ss)", (WATCHER,
+                                                             "RegisteredStatusNotifierItems")),
+                                 "(v)")
+        except GLib.Error:
+            return []
+        return [(n, "/StatusNotifierItem") if "/" not in n else (n[:n.index("/")], n[n.index("/"):])
+                for n in names]
+
+    def poll_client(self, deadline):
+        self.items = self.watcher_items()
+        if self.items:
+            reply(self.item_answer())
+            return GLib.SOURCE_REMOVE
+        if GLib.get_monotonic_time() > deadline:
+            reply({"ok": False, "error": "no item registered in time"})
+            return GLib.SOURCE_REMOVE
+        return GLib.SOURCE_CONTINUE
+
     def wait_item(self, seconds):
+        if self.client:
+            deadline = GLib.get_monotonic_time() + int(seconds * 1e6)
+            GLib.timeout_add(100, self.poll_client, deadline)
+            return None
         if self.items:
             return self.item_answer()
         timer = GLib.timeout_add(int(seconds * 1000), self.item_timeout)
@@ -282,7 +313,7 @@ def reply(obj):
 
 def main():
     loop = GLib.MainLoop()
-    host = Host(loop, "--no-host" not in sys.argv[1:])
+    host = Host(loop, "--no-host" not in sys.argv[1:], "--client" in sys.argv[1:])
 
     def on_input(channel, condition):
         line = channel.readline() if condition & GLib.IO_IN else ""

@@ -32,10 +32,13 @@ SniHost::~SniHost() {
     close(out_);
 }
 
-bool SniHost::start(bool host_registered) {
+bool SniHost::start(Mode mode) {
   std::string script = std::string(TRAY_GUI_SOURCE) + "/sni_host.py";
+  const char* option = mode == Mode::Client          ? "--client"
+                       : mode == Mode::WatcherNoHost ? "--no-host"
+                                                     : "--host";
   gchar* argv[] = {const_cast<gchar*>("/usr/bin/python3"), script.data(),
-                   const_cast<gchar*>(host_registered ? "--host" : "--no-host"), nullptr};
+                   const_cast<gchar*>(option), nullptr};
   GError* error = nullptr;
   if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
                                 &pid_, &in_, &out_, nullptr, &error)) {

@@ -15,9 +15,13 @@ namespace vt::shell::gtk {
 class SniHost {
 public:
   ~SniHost();
-  // Starts the host and waits until it owns the watcher's name; with `host_registered`
-  // false, the watcher has no host at first.
-  bool start(bool host_registered = true);
+  enum class Mode {
+    WatcherWithHost, // the watcher, telling of a registered host
+    WatcherNoHost,   // the watcher, with no host registered at first
+    Client,          // no watcher: finds the item through the one that runs
+  };
+  // Starts the host and waits until it is ready (owns the watcher's name, when it is one).
+  bool start(Mode mode = Mode::WatcherWithHost);
   // Sends one command; answers the host's JSON answer, or nothing when it failed or did not
   // answer within `limit` (the error is in last_error()).
   std::optional<json::Value> ask(const std::string& command,

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+#include <sys/wait.h>
+
 #include "gui_harness.hpp"
 #include "sni_host_client.hpp"
 #include "tray/tray_actions.hpp"
@@ -217,7 +223,8 @@ bool reachable(App& app) {
 // going away; a watcher that comes back gets the item again.
 TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
   SniHost host;
-  ASSERT_TRUE(host.start(false)) << "the watcher did not start: " << host.last_error();
+  ASSERT_TRUE(host.start(SniHost::Mode::WatcherNoHost))
+      << "the watcher did not start: " << host.last_error();
   TestPages pages("hosts");
   ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
   Iconifier wm;
@@ -304,6 +311,171 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
   EXPECT_TRUE(seen.registered_again) << "the item did not register with the new watcher";
   EXPECT_TRUE(seen.shown_with_new_watcher);
   EXPECT_TRUE(seen.close_hid_again);
+}
+
+// A program the test starts and ends.
+class Program {
+public:
+  explicit Program(std::vector<std::string> argv) {
+    std::vector<gchar*> args;
+    for (auto& a : argv)
+      args.push_back(a.data());
+    args.push_back(nullptr);
+    auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    if (!g_spawn_async(nullptr, args.data(), nullptr, flags, nullptr, nullptr, &pid_, nullptr))
+      pid_ = 0;
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  bool started() const { return pid_ > 0; }
+
+private:
+  GPid pid_ = 0;
+};
+
+// A property of the watcher that runs, or nothing.
+std::optional<std::string> watcher_property(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr)
+    return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", name), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr)
+    return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  gchar* text = g_variant_print(value, FALSE);
+  std::string out = text;
+  g_free(text);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
+// Where gtk-sni-tray-standalone --top --beginning -s 30 draws its first item.
+constexpr int kHostIconSize = 30;
+
+// How many pixels of the host's first item slot are of the icon's blue.
+int icon_pixels_on_host(App& app) {
+  int count = -1;
+  (void)app.run_on_main_thread([&] {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, kHostIconSize,
+                                                 kHostIconSize);
+    if (shot == nullptr)
+      return;
+    count = 0;
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    for (int y = 0; y < kHostIconSize; ++y)
+      for (int x = 0; x < kHostIconSize; ++x) {
+        const guchar* p = pixels + y * stride + x * channels;
+        if (p[2] >= 150 && p[0] <= 120)
+          ++count;
+      }
+    g_object_unref(shot);
+  });
+  return count;
+}
+
+// Debian's own watcher and host: the host draws the item, reads its menu and tooltip, and a
+// left click on the drawn icon shows the hidden main window. The menu entries are chosen
+// over D-Bus as the host does when the user picks one.
+TEST(GtkSniDebian, HostDrawsTheItemAndALeftClickShowsTheWindow) {
+  Program watcher({"status-notifier-watcher"});
+  ASSERT_TRUE(watcher.started()) << "status-notifier-watcher did not start";
+  ASSERT_TRUE(wait_until([] { return watcher_property("ProtocolVersion").has_value(); }, kStepTime))
+      << "the watcher did not take its name";
+  Program bar(
+      {"gtk-sni-tray-standalone", "--top", "--beginning", "--size", std::to_string(kHostIconSize)});
+  ASSERT_TRUE(bar.started()) << "gtk-sni-tray-standalone did not start";
+  ASSERT_TRUE(wait_until(
+      [] { return watcher_property("IsStatusNotifierHostRegistered") == "true"; }, kStepTime))
+      << "the host did not register";
+  SniHost client;
+  ASSERT_TRUE(client.start(SniHost::Mode::Client)) << client.last_error();
+  TestPages pages("hosts");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+
+  struct Seen {
+    bool shown = false, drawn = false, page_ready = false, refreshed = false;
+    int pixels_before = -1, pixels_after = -1;
+    std::optional<json::Value> item, first, props_after;
+    std::string registered, verdicts, error;
+    bool hidden_by_close = false, shown_by_click = false, quit_ended_loop = false;
+  } seen;
+  auto outline = [&] {
+    auto layout = client.ask("layout");
+    return layout ? strings(layout->find("outline")) : std::vector<std::string>{};
+  };
+
+  auto code = run_shell(
+      [&](App& app) {
+        seen.pixels_before = icon_pixels_on_host(app);
+        return tray::setup_tray(app, kNoRefresh);
+      },
+      [&](App& app) {
+        seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+        seen.item = client.ask("item 20", std::chrono::seconds(25));
+        if (!seen.item) {
+          seen.error = client.last_error();
+          return;
+        }
+        seen.registered = watcher_property("RegisteredStatusNotifierItems").value_or("");
+        seen.drawn = wait_until([&] { return icon_pixels_on_host(app) > 100; }, kStepTime);
+        seen.pixels_after = icon_pixels_on_host(app);
+        seen.first = client.ask("layout");
+        seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
+        if (!seen.page_ready)
+          return;
+        tray::tray_refresh_pass(app);
+        seen.refreshed = wait_until([&] { return outline() == kTwoRequests; }, kStepTime);
+        seen.props_after = client.ask("props");
+
+        client.ask("click [WRITE] files · delete/Approve with Vantrel");
+        wait_until([&] { return !pages.report("main-events").empty(); }, kStepTime);
+        seen.verdicts = pages.report("main-events");
+
+        seen.hidden_by_close = send_close_request(app, "main") &&
+                               wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        std::string middle = std::to_string(kHostIconSize / 2);
+        run_tool({"xdotool", "mousemove", middle, middle, "click", "1"});
+        seen.shown_by_click = wait_until([&] { return visible(app, "main"); }, kStepTime);
+
+        client.ask("click Quit");
+        seen.quit_ended_loop =
+            wait_until([&] { return !app.run_on_main_thread([] {}).ok(); }, kStepTime);
+      });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(code.value(), 0);
+  EXPECT_TRUE(seen.shown) << "shown_by_host() stayed false with a host";
+  ASSERT_TRUE(seen.item.has_value()) << "no item registered: " << seen.error;
+  const json::Value* bus = seen.item->find("bus");
+  ASSERT_TRUE(bus != nullptr && bus->is_string());
+  EXPECT_NE(seen.registered.find(bus->as_string()), std::string::npos) << seen.registered;
+  EXPECT_EQ(seen.pixels_before, 0) << "the host's slot shows blue before the item exists";
+  EXPECT_TRUE(seen.drawn) << "the host did not draw the icon; blue pixels: " << seen.pixels_after;
+  ASSERT_TRUE(seen.first.has_value()) << client.last_error();
+  EXPECT_EQ(strings(seen.first->find("outline")), kEmptyMenu);
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  EXPECT_TRUE(seen.refreshed);
+  ASSERT_TRUE(seen.props_after.has_value()) << client.last_error();
+  EXPECT_EQ(tooltip_title(*seen.props_after), "Vantrel Desktop · 2 pending approvals");
+  EXPECT_EQ(seen.verdicts, kApproveFirstVerdict);
+  EXPECT_TRUE(seen.hidden_by_close);
+  EXPECT_TRUE(seen.shown_by_click) << "a left click on the host's icon did not show the window";
+  EXPECT_TRUE(seen.quit_ended_loop) << "Quit did not end the event loop";
 }
 
 TEST(GtkNoTrayHost, ClosingMainMinimizesItAndItCanBeShownAgain) {
