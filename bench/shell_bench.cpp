@@ -1,7 +1,8 @@
 // Shell benchmark, each figure against a reference measured in the same run:
 //   - start to first page load of the application vs a bare WebKitGTK window loading the same
 //     page (the engine's floor), median of several alternating starts;
-//   - idle RSS of both process trees (the UI process and the engine's helper processes);
+//   - idle RSS and PSS of both process trees (the UI process and the engine's helper
+//     processes); PSS shares the pages the processes of a tree have in common among them;
 //   - round trip of a cached command (load_session) through the IPC vs a page fetch from a
 //     local HTTP server.
 // Needs a display; without one it runs itself again under xvfb-run.
@@ -29,7 +30,7 @@
 
 #include "json/reader.hpp"
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
@@ -39,16 +40,16 @@ constexpr int kStarts = 9;
 constexpr auto kLoadTimeout = std::chrono::seconds(30);
 constexpr auto kIdleWait = std::chrono::seconds(3);
 
-constexpr const char *kPage = R"(<!doctype html>
+constexpr const char* kPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>bench</title><script src="bench.js"></script></head>
 <body><h1>Vantrel Desktop</h1><p>benchmark page</p></body></html>)";
 
-constexpr const char *kStartScript = R"(
+constexpr const char* kStartScript = R"(
 window.addEventListener("load", () => fetch("/loaded", { method: "POST", body: "x" }));
 )";
 
 // Three rounds of sequential calls of each kind, timed as a whole (the page clock is coarse).
-constexpr const char *kRoundTripScript = R"(
+constexpr const char* kRoundTripScript = R"(
 window.addEventListener("load", async () => {
   const ipc = window.__VANTREL_IPC__;
   const N = 400;
@@ -85,14 +86,14 @@ struct Server {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    http.Get("/index.html", [](const httplib::Request &, httplib::Response &res) {
+    http.Get("/index.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kPage, "text/html");
     });
-    http.Get("/bench.js", [this](const httplib::Request &, httplib::Response &res) {
+    http.Get("/bench.js", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> l(mutex);
       res.set_content(script, "text/javascript");
     });
-    http.Post("/loaded", [this](const httplib::Request &, httplib::Response &res) {
+    http.Post("/loaded", [this](const httplib::Request&, httplib::Response& res) {
       {
         std::lock_guard<std::mutex> l(mutex);
         if (!loaded)
@@ -101,10 +102,10 @@ struct Server {
       cv.notify_all();
       res.set_content("ok", "text/plain");
     });
-    http.Post("/ping", [](const httplib::Request &, httplib::Response &res) {
+    http.Post("/ping", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"ok":true})", "application/json");
     });
-    http.Post("/result", [this](const httplib::Request &req, httplib::Response &res) {
+    http.Post("/result", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard<std::mutex> l(mutex);
         result = req.body;
@@ -131,10 +132,10 @@ struct Server {
   }
 };
 
-pid_t spawn(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const auto &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
@@ -144,7 +145,7 @@ pid_t spawn(const std::vector<std::string> &args) {
 
 std::map<pid_t, pid_t> parents() {
   std::map<pid_t, pid_t> out;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
       continue;
@@ -167,7 +168,7 @@ std::vector<pid_t> tree(pid_t root) {
   auto ppid = parents();
   std::vector<pid_t> out{root};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    for (const auto &[pid, parent] : ppid) {
+    for (const auto& [pid, parent] : ppid) {
       if (parent == out[i])
         out.push_back(pid);
     }
@@ -175,14 +176,15 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-double rss_mb(const std::vector<pid_t> &pids) {
+// The sum of one field ("VmRSS:" of status, "Pss:" of smaps_rollup) over the processes.
+double memory_mb(const std::vector<pid_t>& pids, const char* file, const std::string& field) {
   long kb = 0;
   for (pid_t pid : pids) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0)
-        kb += std::atol(line.c_str() + 6);
+      if (line.rfind(field, 0) == 0)
+        kb += std::atol(line.c_str() + field.size());
     }
   }
   return kb / 1024.0;
@@ -211,9 +213,10 @@ void stop(pid_t pid) {
 struct StartFigures {
   double start_ms = 0;
   double rss_mb = 0;
+  double pss_mb = 0;
 };
 
-std::optional<StartFigures> measure_start(Server &server, const std::vector<std::string> &cmd) {
+std::optional<StartFigures> measure_start(Server& server, const std::vector<std::string>& cmd) {
   {
     std::lock_guard<std::mutex> l(server.mutex);
     server.loaded.reset();
@@ -235,7 +238,9 @@ std::optional<StartFigures> measure_start(Server &server, const std::vector<std:
   std::this_thread::sleep_for(kIdleWait);
   StartFigures f;
   f.start_ms = std::chrono::duration<double, std::milli>(*loaded - t0).count();
-  f.rss_mb = rss_mb(tree(pid));
+  auto family = tree(pid);
+  f.rss_mb = memory_mb(family, "status", "VmRSS:");
+  f.pss_mb = memory_mb(family, "smaps_rollup", "Pss:");
   stop(pid);
   return f;
 }
@@ -245,11 +250,11 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::vector<double> numbers(const vt::json::Value *v) {
+std::vector<double> numbers(const vt::json::Value* v) {
   std::vector<double> out;
   if (v == nullptr || !v->is_array())
     return out;
-  for (const auto &x : v->as_array()) {
+  for (const auto& x : v->as_array()) {
     if (x.kind() == vt::json::Kind::Double)
       out.push_back(x.as_double());
     else if (x.kind() == vt::json::Kind::Unsigned)
@@ -260,11 +265,10 @@ std::vector<double> numbers(const vt::json::Value *v) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr) {
-    std::vector<char *> args = {const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
-                                const_cast<char *>("-s"),
-                                const_cast<char *>("-screen 0 1280x800x24")};
+    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                               const_cast<char*>("-s"), const_cast<char*>("-screen 0 1280x800x24")};
     for (int i = 0; i < argc; ++i)
       args.push_back(argv[i]);
     args.push_back(nullptr);
@@ -285,7 +289,7 @@ int main(int argc, char **argv) {
   // One start of each first, so both find the libraries in the page cache.
   measure_start(server, app);
   measure_start(server, bare);
-  std::vector<double> app_ms, bare_ms, app_rss, bare_rss;
+  std::vector<double> app_ms, bare_ms, app_rss, bare_rss, app_pss, bare_pss;
   for (int i = 0; i < kStarts; ++i) {
     auto a = measure_start(server, app);
     auto b = measure_start(server, bare);
@@ -298,6 +302,8 @@ int main(int argc, char **argv) {
     bare_ms.push_back(b->start_ms);
     app_rss.push_back(a->rss_mb);
     bare_rss.push_back(b->rss_mb);
+    app_pss.push_back(a->pss_mb);
+    bare_pss.push_back(b->pss_mb);
   }
 
   {
@@ -324,6 +330,7 @@ int main(int argc, char **argv) {
 
   double start_app = median(app_ms), start_bare = median(bare_ms);
   double rss_app = median(app_rss), rss_bare = median(bare_rss);
+  double pss_app = median(app_pss), pss_bare = median(bare_pss);
   std::printf("shell_bench (%d starts each, medians)\n", kStarts);
   std::printf("  start to first page load: app %.1f ms, bare WebKitGTK window %.1f ms, "
               "ratio %.3f (goal <= 1.15)\n",
@@ -331,6 +338,9 @@ int main(int argc, char **argv) {
   std::printf("  idle RSS of the process tree: app %.1f MB, bare window %.1f MB, "
               "difference %+.1f MB, ratio %.3f (goal: within 10 MB)\n",
               rss_app, rss_bare, rss_app - rss_bare, rss_app / rss_bare);
+  std::printf("  idle PSS of the process tree: app %.1f MB, bare window %.1f MB, "
+              "difference %+.1f MB, ratio %.3f (goal: within 5 MB)\n",
+              pss_app, pss_bare, pss_app - pss_bare, pss_app / pss_bare);
   std::printf("  round trip: load_session over IPC %.3f ms, local fetch %.3f ms, "
               "ratio %.3f (goal <= 1.0)\n",
               ipc, fetch, ipc / fetch);

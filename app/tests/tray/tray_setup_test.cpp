@@ -115,6 +115,31 @@ TEST_F(TraySetup, WithoutATrayHostClosingMinimizesTheMainWindowInstead) {
   EXPECT_TRUE(w->visible && !w->minimized && w->focused);
 }
 
+TEST_F(TraySetup, TheLastHostLeavingBringsTheHiddenWindowBackMinimized) {
+  make_main();
+  ASSERT_TRUE(setup_tray(*app, kNoRefresh).ok());
+  struct Case {
+    bool visible_before; // when the host leaves
+    bool visible, minimized;
+  };
+  const Case cases[] = {{false, true, true}, {true, true, false}};
+  for (const auto& c : cases) {
+    app->set_tray_host(true);
+    app->update_window("main", [&](auto& w) {
+      w.visible = c.visible_before;
+      w.minimized = false;
+    });
+    app->set_tray_host(false);
+    auto w = app->window_state("main");
+    EXPECT_EQ(w->visible, c.visible) << "visible before " << c.visible_before;
+    EXPECT_EQ(w->minimized, c.minimized) << "visible before " << c.visible_before;
+  }
+  // A host coming leaves a hidden window hidden.
+  app->update_window("main", [](auto& w) { w.visible = false; });
+  app->set_tray_host(true);
+  EXPECT_FALSE(app->window_state("main")->visible);
+}
+
 TEST_F(TraySetup, WithoutAMainWindowTheTrayStillRuns) {
   ASSERT_TRUE(setup_tray(*app, kNoRefresh).ok());
   EXPECT_TRUE(app->tray_state(kTrayId).has_value());
