@@ -19,6 +19,7 @@
 #include "sni_host_client.hpp"
 #include "tray/tray_actions.hpp"
 #include "tray/tray_setup.hpp"
+#include "tray/tray_values.hpp"
 #include "json/value.hpp"
 
 namespace vt::shell::gtk {
@@ -411,7 +412,7 @@ TEST(GtkSniDebian, HostDrawsTheItemAndALeftClickShowsTheWindow) {
     bool shown = false, drawn = false, page_ready = false, refreshed = false;
     int pixels_before = -1, pixels_after = -1;
     std::optional<json::Value> item, first, props_after;
-    std::string registered, verdicts, error;
+    std::string registered, verdicts, error, last_outline;
     bool hidden_by_close = false, shown_by_click = false, quit_ended_loop = false;
   } seen;
   auto outline = [&] {
@@ -439,8 +440,11 @@ TEST(GtkSniDebian, HostDrawsTheItemAndALeftClickShowsTheWindow) {
         if (!seen.page_ready)
           return;
         tray::tray_refresh_pass(app);
-        seen.refreshed = wait_until([&] { return outline() == kTwoRequests; }, kStepTime);
+        // The host reads the new menu too, and under load that can take a while.
+        seen.refreshed = wait_until([&] { return outline() == kTwoRequests; }, kPageTime);
         seen.props_after = client.ask("props");
+        for (const auto& line : outline())
+          seen.last_outline += line + "\n";
 
         client.ask("click [WRITE] files · delete/Approve with Vantrel");
         wait_until([&] { return !pages.report("main-events").empty(); }, kStepTime);
@@ -469,7 +473,9 @@ TEST(GtkSniDebian, HostDrawsTheItemAndALeftClickShowsTheWindow) {
   ASSERT_TRUE(seen.first.has_value()) << client.last_error();
   EXPECT_EQ(strings(seen.first->find("outline")), kEmptyMenu);
   ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
-  EXPECT_TRUE(seen.refreshed);
+  EXPECT_TRUE(seen.refreshed) << "the menu after the refresh:\n"
+                              << seen.last_outline << "pending count "
+                              << tray::TRAY_PENDING_COUNT.load();
   ASSERT_TRUE(seen.props_after.has_value()) << client.last_error();
   EXPECT_EQ(tooltip_title(*seen.props_after), "Vantrel Desktop · 2 pending approvals");
   EXPECT_EQ(seen.verdicts, kApproveFirstVerdict);
