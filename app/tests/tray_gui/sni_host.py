@@ -154,7 +154,7 @@ class Host:
     def shown_props(self):
         props = self.props()
         for key in ("IconPixmap", "OverlayIconPixmap", "AttentionIconPixmap"):
-            if key in props:
+            if isinstance(props.get(key), list):
                 props[key] = [pixmap(p) for p in props[key]]
         if "ToolTip" in props:
             name, pixmaps, title, text = props["ToolTip"]

@@ -183,6 +183,10 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
   EXPECT_EQ(pixmap[0].as_unsigned(), 32u);
   EXPECT_EQ(pixmap[1].as_unsigned(), 32u);
   EXPECT_EQ(pixmap[2].as_string(), seen.icon_hex);
+  for (const char* none : {"OverlayIconPixmap", "AttentionIconPixmap"}) {
+    const json::Value* other = seen.props->find("props")->find(none);
+    EXPECT_TRUE(other != nullptr && other->is_array() && other->as_array().empty()) << none;
+  }
 
   ASSERT_TRUE(seen.first.has_value()) << host.last_error();
   EXPECT_EQ(strings(seen.first->find("outline")), kEmptyMenu);
