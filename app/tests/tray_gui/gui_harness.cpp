@@ -9,9 +9,9 @@
 
 #include "approval_toast/toast_state.hpp"
 #include "config/app_context.hpp"
+#include "signin/app_state.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "signin/app_state.hpp"
 
 namespace vt::shell::gtk {
 

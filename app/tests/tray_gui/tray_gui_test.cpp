@@ -190,7 +190,8 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   EXPECT_TRUE(seen.alive_after_close);
   EXPECT_TRUE(seen.right_click_menu);
   EXPECT_TRUE(seen.main_hidden_after_right_click);
-  EXPECT_EQ(seen.verdicts, kApproveFirstVerdict);
+  EXPECT_EQ(seen.verdicts,
+            kApproveFirstVerdict);
   EXPECT_TRUE(seen.verdict_showed_main);
   EXPECT_TRUE(seen.left_click_showed_main);
   EXPECT_TRUE(seen.left_click_menu);
