@@ -1,9 +1,10 @@
 // IPC body benchmark, each figure against a reference measured in the same run:
-//   - a small call's round trip (tray_set_pending_count) while a page of another origin posts a
-//   refused
-//     256 MiB body, over the same call at rest;
+//   - a small call's round trip (tray_set_pending_count) while a page of another origin posts
+//     a refused 256 MiB body, over the same call at rest;
 //   - the UI process's peak resident growth around that refused body, over the body's size,
 //     for a typed array (which the engine itself copies into the UI process) and a Blob.
+// A typed array also holds the page's own web process while it is copied, which the small
+// calls of the same page wait for; a Blob shows what is left of the shell's own share.
 // Runs the application binary (or the one named as the first argument) on the front-end
 // address; needs a display, and without one runs itself again under xvfb-run.
 
