@@ -19,7 +19,7 @@ std::string not_found_text(std::string_view command) {
 
 } // namespace
 
-CommandRouter::CommandRouter(const config::AccessAuthority &authority, std::string local_origin,
+CommandRouter::CommandRouter(const config::AccessAuthority& authority, std::string local_origin,
                              InvokeHandler app_commands,
                              std::shared_ptr<FrameworkCommands> framework)
     : authority_(&authority), local_origin_(std::move(local_origin)),
@@ -28,9 +28,25 @@ CommandRouter::CommandRouter(const config::AccessAuthority &authority, std::stri
 void CommandRouter::invoke(std::shared_ptr<App> app, std::string command, InvokeBody body,
                            std::string window_label, std::string origin,
                            Responder responder) const {
-  auto decision = config::check(*authority_, command, window_label, is_local(origin));
+  auto decision = admit(command, window_label, origin);
   if (decision.outcome == config::AccessOutcome::Refused) {
     responder.reject(json::Value(std::move(decision.refusal)));
+    return;
+  }
+  dispatch(decision.outcome, std::move(app), std::move(command), std::move(body),
+           std::move(window_label), std::move(responder));
+}
+
+config::AccessDecision CommandRouter::admit(std::string_view command, std::string_view window_label,
+                                            std::string_view origin) const {
+  return config::check(*authority_, command, window_label, is_local(origin));
+}
+
+void CommandRouter::dispatch(config::AccessOutcome outcome, std::shared_ptr<App> app,
+                             std::string command, InvokeBody body, std::string window_label,
+                             Responder responder) const {
+  if (outcome == config::AccessOutcome::Refused) {
+    responder.reject(json::Value(config::not_allowed_text(command)));
     return;
   }
 
@@ -49,7 +65,7 @@ void CommandRouter::invoke(std::shared_ptr<App> app, std::string command, Invoke
   Invoke call{command, std::move(*args), std::move(window_label), std::move(app),
               std::move(responder)};
   bool handled = false;
-  if (decision.outcome == config::AccessOutcome::Framework) {
+  if (outcome == config::AccessOutcome::Framework) {
     handled = framework_ != nullptr && framework_->invoke(call);
   } else {
     handled = app_commands_ && app_commands_(call);

@@ -19,7 +19,9 @@
 
 namespace vt::config {
 struct AccessAuthority;
-}
+struct AccessDecision;
+enum class AccessOutcome;
+} // namespace vt::config
 
 namespace vt::shell {
 
@@ -59,10 +61,10 @@ public:
   explicit Responder(Sink sink) : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
   }
-  Responder(Responder &&) noexcept = default;
-  Responder &operator=(Responder &&) noexcept = default;
-  Responder(const Responder &) = delete;
-  Responder &operator=(const Responder &) = delete;
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept = default;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
 
   void resolve(std::string json_text) {
     deliver(Answer{Answer::Kind::Resolved, std::move(json_text), {}});
@@ -99,7 +101,7 @@ struct Invoke {
 // The application's command handler. Returns false for a command it does not know, leaving
 // the call untouched (the router then rejects it with "Command {} not found"); returns true
 // once it owns the call, which it answers now or later, on any thread.
-using InvokeHandler = std::function<bool(Invoke &call)>;
+using InvokeHandler = std::function<bool(Invoke& call)>;
 
 // The framework's own commands, the "plugin:<group>|<command>" keys, supplied by the
 // backend. Called only for calls the access check admitted, on the thread that delivered the
@@ -107,7 +109,7 @@ using InvokeHandler = std::function<bool(Invoke &call)>;
 class FrameworkCommands {
 public:
   virtual ~FrameworkCommands() = default;
-  virtual bool invoke(Invoke &call) = 0;
+  virtual bool invoke(Invoke& call) = 0;
 };
 
 // The one entry point of calls, shared by the backends.
@@ -115,7 +117,7 @@ class CommandRouter {
 public:
   // `authority` must outlive the router (the application context owns it); a page whose
   // origin equals `local_origin` (the front-end address's origin) is local.
-  CommandRouter(const config::AccessAuthority &authority, std::string local_origin,
+  CommandRouter(const config::AccessAuthority& authority, std::string local_origin,
                 InvokeHandler app_commands, std::shared_ptr<FrameworkCommands> framework);
 
   // Checks access, parses a JSON body and passes the call on. Every call is answered through
@@ -129,10 +131,17 @@ public:
   void invoke(std::shared_ptr<App> app, std::string command, InvokeBody body,
               std::string window_label, std::string origin, Responder responder) const;
 
+  // The two halves of `invoke`, for a backend that decides before it reads the body: the
+  // access decision (nothing else is looked at), then the call `admit` let through.
+  config::AccessDecision admit(std::string_view command, std::string_view window_label,
+                               std::string_view origin) const;
+  void dispatch(config::AccessOutcome outcome, std::shared_ptr<App> app, std::string command,
+                InvokeBody body, std::string window_label, Responder responder) const;
+
   bool is_local(std::string_view origin) const { return origin == local_origin_; }
 
 private:
-  const config::AccessAuthority *authority_;
+  const config::AccessAuthority* authority_;
   std::string local_origin_;
   InvokeHandler app_commands_;
   std::shared_ptr<FrameworkCommands> framework_;

@@ -315,10 +315,15 @@ Status GtkApp::notify(const std::string& title, const std::string& body, const s
   return {};
 }
 
-void GtkApp::route(std::string command, InvokeBody body, std::string window_label,
-                   std::string origin, Responder responder) {
-  router_->invoke(shared_from_this(), std::move(command), std::move(body), std::move(window_label),
-                  std::move(origin), std::move(responder));
+config::AccessDecision GtkApp::admit(std::string_view command, std::string_view window_label,
+                                     std::string_view origin) const {
+  return router_->admit(command, window_label, origin);
+}
+
+void GtkApp::dispatch(config::AccessOutcome outcome, std::string command, InvokeBody body,
+                      std::string window_label, Responder responder) {
+  router_->dispatch(outcome, shared_from_this(), std::move(command), std::move(body),
+                    std::move(window_label), std::move(responder));
 }
 
 } // namespace vt::shell::gtk

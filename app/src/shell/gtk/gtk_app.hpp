@@ -176,9 +176,12 @@ public:
   // Shows a desktop notification through the notification component.
   Status notify(const std::string& title, const std::string& body, const std::string& icon);
 
-  // One call from a page, with the caller's window and Origin as the engine reports them.
-  void route(std::string command, InvokeBody body, std::string window_label, std::string origin,
-             Responder responder);
+  // One call from a page, with the caller's window and Origin as the engine reports them: the
+  // access decision, taken before the body is read, then the admitted call with its body.
+  config::AccessDecision admit(std::string_view command, std::string_view window_label,
+                               std::string_view origin) const;
+  void dispatch(config::AccessOutcome outcome, std::string command, InvokeBody body,
+                std::string window_label, Responder responder);
 
 private:
   Result<std::shared_ptr<GtkShellWindow>> build_window(const WindowOptions& settings);

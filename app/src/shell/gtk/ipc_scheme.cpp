@@ -3,9 +3,12 @@
 
 #include "shell/gtk/ipc_scheme.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include <glib.h>
 #include <webkit2/webkit2.h>
@@ -22,7 +25,7 @@ constexpr std::string_view kPrefix = "ipc://localhost/";
 
 // Holds the engine's request until it is answered on the event-loop thread.
 struct PendingRequest {
-  WebKitURISchemeRequest *request = nullptr;
+  WebKitURISchemeRequest* request = nullptr;
   std::string origin;
 
   ~PendingRequest() {
@@ -36,16 +39,16 @@ struct PendingRequest {
   }
 };
 
-void finish(WebKitURISchemeRequest *request, const std::string &origin, unsigned status,
+void finish(WebKitURISchemeRequest* request, const std::string& origin, unsigned status,
             std::string body) {
-  GBytes *bytes = g_bytes_new(body.data(), body.size());
-  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse *response =
+  WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!origin.empty())
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
@@ -56,36 +59,160 @@ void finish(WebKitURISchemeRequest *request, const std::string &origin, unsigned
   g_object_unref(stream);
 }
 
-void finish_error(WebKitURISchemeRequest *request, const std::string &origin, unsigned status,
+void finish_error(WebKitURISchemeRequest* request, const std::string& origin, unsigned status,
                   std::string_view message) {
   std::string body;
   json::write_string(body, message);
   finish(request, origin, status, std::move(body));
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest *request) {
-  std::vector<std::uint8_t> out;
-  GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr)
-    return out;
-  std::uint8_t chunk[16384];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0)
-      break;
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  g_object_unref(stream);
-  return out;
+// Answers through the engine's request on the event-loop thread, whichever thread answers.
+Responder responder_for(WebKitURISchemeRequest* request, std::string origin, MainThread* main) {
+  auto pending = std::make_shared<PendingRequest>();
+  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  pending->origin = std::move(origin);
+  return Responder([pending, main](Answer answer) {
+    auto deliver = [pending, answer = std::move(answer)]() mutable {
+      WebKitURISchemeRequest* r = pending->request;
+      if (r == nullptr)
+        return;
+      pending->request = nullptr;
+      if (answer.kind == Answer::Kind::Resolved)
+        finish(r, pending->origin, 200, std::move(answer.json_text));
+      else
+        finish(r, pending->origin, 400, json::write_value(answer.error));
+      g_object_unref(r);
+    };
+    if (main->is_current())
+      deliver();
+    else
+      main->post(std::move(deliver));
+  });
 }
 
-void on_request(WebKitURISchemeRequest *request, gpointer data) {
-  auto &app = *static_cast<GtkApp *>(data);
-  SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char *origin_header =
+// How much one asynchronous read asks for.
+constexpr std::size_t kReadChunk = std::size_t{256} * 1024;
+
+// An admitted call whose body is on its way. The body is read with GIO's asynchronous reads,
+// so the event loop serves other calls meanwhile, into the one buffer that then goes to the
+// dispatcher. Owned by the read in flight; a web view that goes away cancels it.
+struct BodyRead {
+  std::shared_ptr<GtkApp> app;
+  WebKitURISchemeRequest* request = nullptr;
+  WebKitWebView* view = nullptr; // not owned; null once the view is gone
+  GInputStream* stream = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  config::AccessOutcome outcome = config::AccessOutcome::Refused;
+  std::string command;
+  std::string window_label;
+  std::string origin;
+  std::optional<std::size_t> length; // the Content-Length, when the engine gave one
+  InvokeBody body;
+  std::size_t filled = 0;
+
+  BodyRead() = default;
+  BodyRead(const BodyRead&) = delete;
+  BodyRead& operator=(const BodyRead&) = delete;
+  ~BodyRead() {
+    if (view != nullptr)
+      g_object_weak_unref(G_OBJECT(view), &view_gone, this);
+    g_object_unref(cancellable);
+    if (stream != nullptr)
+      g_object_unref(stream);
+    g_object_unref(request);
+  }
+
+  static void view_gone(gpointer data, GObject* /*view*/) {
+    auto* read = static_cast<BodyRead*>(data);
+    read->view = nullptr;
+    g_cancellable_cancel(read->cancellable);
+  }
+
+  // Room for `want` more bytes after those read; where they go.
+  void* tail(std::size_t want) {
+    if (body.raw) {
+      body.bytes.resize(filled + want);
+      return body.bytes.data() + filled;
+    }
+    body.json_text.resize(filled + want);
+    return body.json_text.data() + filled;
+  }
+  void reserve(std::size_t n) {
+    if (body.raw)
+      body.bytes.reserve(n);
+    else
+      body.json_text.reserve(n);
+  }
+  void keep_filled() {
+    if (body.raw)
+      body.bytes.resize(filled);
+    else
+      body.json_text.resize(filled);
+  }
+};
+
+void read_next(std::unique_ptr<BodyRead> read);
+
+void complete(std::unique_ptr<BodyRead> read) {
+  read->keep_filled();
+  GtkApp& app = *read->app;
+  app.dispatch(read->outcome, std::move(read->command), std::move(read->body),
+               std::move(read->window_label),
+               responder_for(read->request, read->origin, &app.main_thread()));
+}
+
+void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GError* error = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (error != nullptr)
+    g_error_free(error);
+  if (read->view == nullptr)
+    return; // the page is gone, and nobody waits for the answer
+  if (n <= 0) {
+    complete(std::move(read)); // the end of the body (a failed read ends it too)
+    return;
+  }
+  read->filled += static_cast<std::size_t>(n);
+  if (read->filled > kMaxIpcBodyBytes) {
+    finish_error(read->request, read->origin, 413, body_too_large_text());
+    return;
+  }
+  if (read->length && read->filled >= *read->length) {
+    complete(std::move(read));
+    return;
+  }
+  read_next(std::move(read));
+}
+
+void read_next(std::unique_ptr<BodyRead> read) {
+  // One byte past the limit tells an oversized body; a known length is not read past.
+  std::size_t room =
+      read->length ? *read->length - read->filled : kMaxIpcBodyBytes + 1 - read->filled;
+  std::size_t want = std::min(kReadChunk, room);
+  void* at = read->tail(want);
+  BodyRead* raw = read.release();
+  g_input_stream_read_async(raw->stream, at, want, G_PRIORITY_DEFAULT, raw->cancellable, &on_read,
+                            raw);
+}
+
+// The Content-Length the engine set, when it set a well-formed one.
+std::optional<std::size_t> content_length(SoupMessageHeaders* headers) {
+  const char* value =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Length") : nullptr;
+  guint64 n = 0;
+  if (value == nullptr || !g_ascii_string_to_unsigned(value, 10, 0, G_MAXUINT64, &n, nullptr))
+    return std::nullopt;
+  return static_cast<std::size_t>(std::min<guint64>(n, G_MAXSIZE));
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<GtkApp*>(data);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin_header =
       headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   std::string origin = origin_header != nullptr ? origin_header : "";
-  const char *method = webkit_uri_scheme_request_get_http_method(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string_view verb = method != nullptr ? method : "";
 
   if (verb == "OPTIONS") {
@@ -101,42 +228,45 @@ void on_request(WebKitURISchemeRequest *request, gpointer data) {
     finish_error(request, origin, 400, "invalid IPC address");
     return;
   }
-  auto window = app.find(webkit_uri_scheme_request_get_web_view(request));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto window = app.find(view);
   if (!window) {
     finish_error(request, origin, 403, config::not_allowed_text(*command));
     return;
   }
+  // Who calls and what is all the access check needs: a refused call's body is never read.
+  auto decision = app.admit(*command, window->label(), origin);
+  if (decision.outcome == config::AccessOutcome::Refused) {
+    finish(request, origin, 400, json::write_value(json::Value(std::move(decision.refusal))));
+    return;
+  }
+  auto length = content_length(headers);
+  if (length && *length > kMaxIpcBodyBytes) {
+    finish_error(request, origin, 413, body_too_large_text());
+    return;
+  }
 
-  const char *type =
+  const char* type =
       headers != nullptr ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-  std::vector<std::uint8_t> bytes = read_body(request);
-  InvokeBody body = is_octet_stream(type != nullptr ? type : "")
-                        ? InvokeBody::binary(std::move(bytes))
-                        : InvokeBody::json(std::string(bytes.begin(), bytes.end()));
-
-  auto pending = std::make_shared<PendingRequest>();
-  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  pending->origin = origin;
-  MainThread *main = &app.main_thread();
-  Responder responder([pending, main](Answer answer) {
-    auto deliver = [pending, answer = std::move(answer)]() mutable {
-      WebKitURISchemeRequest *r = pending->request;
-      if (r == nullptr)
-        return;
-      pending->request = nullptr;
-      if (answer.kind == Answer::Kind::Resolved)
-        finish(r, pending->origin, 200, std::move(answer.json_text));
-      else
-        finish(r, pending->origin, 400, json::write_value(answer.error));
-      g_object_unref(r);
-    };
-    if (main->is_current())
-      deliver();
-    else
-      main->post(std::move(deliver));
-  });
-  app.route(std::move(*command), std::move(body), window->label(), std::move(origin),
-            std::move(responder));
+  auto read = std::make_unique<BodyRead>();
+  read->app = std::static_pointer_cast<GtkApp>(app.shared_from_this());
+  read->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  read->stream = webkit_uri_scheme_request_get_http_body(request);
+  read->outcome = decision.outcome;
+  read->command = std::move(*command);
+  read->window_label = window->label();
+  read->origin = std::move(origin);
+  read->length = length;
+  read->body.raw = is_octet_stream(type != nullptr ? type : "");
+  if (read->stream == nullptr || (length && *length == 0)) {
+    complete(std::move(read));
+    return;
+  }
+  if (length)
+    read->reserve(*length);
+  read->view = view;
+  g_object_weak_ref(G_OBJECT(view), &BodyRead::view_gone, read.get());
+  read_next(std::move(read));
 }
 
 } // namespace
@@ -167,6 +297,10 @@ std::optional<std::string> command_of_ipc_uri(std::string_view uri) {
   return out;
 }
 
+std::string body_too_large_text() {
+  return "IPC request body too large (limit " + std::to_string(kMaxIpcBodyBytes) + " bytes)";
+}
+
 bool is_octet_stream(std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));
   while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
@@ -183,7 +317,7 @@ bool is_octet_stream(std::string_view content_type) {
   return true;
 }
 
-void register_ipc_scheme(GtkApp &app) {
+void register_ipc_scheme(GtkApp& app) {
   webkit_web_context_register_uri_scheme(app.web_context(), "ipc", &on_request, &app, nullptr);
 }
 

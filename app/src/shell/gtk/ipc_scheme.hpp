@@ -1,6 +1,7 @@
 #pragma once
 // The "ipc" URI scheme: pages call `POST ipc://localhost/<command>`.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,17 @@ namespace vt::shell::gtk {
 
 class GtkApp;
 
+// The largest request body the scheme reads. The biggest arguments a front end sends are a
+// profile's avatar as base64, a plugin's credentials and the pending list handed to the tray,
+// each a few MiB at the very most; 16 MiB leaves room for all of them. A larger body is
+// answered with 413 and never kept.
+inline constexpr std::size_t kMaxIpcBodyBytes = std::size_t{16} * 1024 * 1024;
+
+// The error text of a body over kMaxIpcBodyBytes.
+std::string body_too_large_text();
+
 // Registers the scheme on the app's web context; call before the first page loads.
-void register_ipc_scheme(GtkApp &app);
+void register_ipc_scheme(GtkApp& app);
 
 // The command name of an IPC address: the percent-decoded path after "ipc://localhost/",
 // without query or fragment. Nothing for another address, an empty name, or a path that
