@@ -1,0 +1,201 @@
+// The main window's page when nothing answers on the front-end address at start-up: the
+// application says so on standard error, then loads the page once the address answers, and
+// only that once. Runs under Xvfb with the real GTK backend.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+
+#include "approval_toast/toast_state.hpp"
+#include "config/app_context.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "page_server.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "signin/app_state.hpp"
+
+namespace vt::shell::gtk {
+namespace {
+
+constexpr int kFrontendPort = 1421;
+constexpr auto kDeadline = std::chrono::seconds(40);
+// How long the test keeps the address silent after the failure, and how long it watches
+// after the first load: each more than two checks apart.
+constexpr auto kSilentFor = std::chrono::seconds(5);
+constexpr auto kWatchAfterLoad = std::chrono::seconds(5);
+
+using vt::testing::PageServer;
+using vt::testing::Reports;
+
+bool loopback_answers(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool answered =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (fd >= 0)
+    close(fd);
+  return answered;
+}
+
+// Standard error into a file for the lifetime of this object.
+class CapturedStderr {
+public:
+  CapturedStderr() : path_(std::string(SHELL_TEST_OUTPUT) + "/page_retry_stderr.txt") {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    FILE* f = std::fopen(path_.c_str(), "w");
+    if (f != nullptr) {
+      dup2(fileno(f), 2);
+      std::fclose(f);
+    }
+  }
+  ~CapturedStderr() { restore(); }
+  void restore() {
+    if (saved_ < 0)
+      return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string text() const {
+    std::fflush(stderr);
+    return vt::testing::read_file(path_);
+  }
+
+private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+std::size_t loads(Reports& reports) {
+  std::lock_guard<std::mutex> l(reports.mutex);
+  return static_cast<std::size_t>(std::count_if(
+      reports.stages.begin(), reports.stages.end(),
+      [](const std::string& s) { return s.rfind("loaded-", 0) == 0; }));
+}
+
+struct RunState {
+  App* app = nullptr;
+  CapturedStderr* err = nullptr;
+  Reports reports;
+  std::unique_ptr<PageServer> frontend;
+  bool frontend_started = false;
+  std::chrono::steady_clock::time_point started, failure_seen, first_load;
+  bool timed_out = false;
+};
+
+gboolean poll(gpointer data) {
+  auto& run = *static_cast<RunState*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - run.started > kDeadline) {
+    run.timed_out = true;
+    run.app->exit(0);
+    return G_SOURCE_REMOVE;
+  }
+  if (run.failure_seen == std::chrono::steady_clock::time_point{}) {
+    if (run.err->text().find("vantrel-desktop: ") != std::string::npos)
+      run.failure_seen = now;
+    return G_SOURCE_CONTINUE;
+  }
+  if (!run.frontend) {
+    if (now - run.failure_seen < kSilentFor)
+      return G_SOURCE_CONTINUE;
+    run.frontend = std::make_unique<PageServer>(std::string(SHELL_TEST_PAGES) + "/retry",
+                                                &run.reports);
+    run.frontend_started = run.frontend->start(kFrontendPort) == kFrontendPort;
+    if (!run.frontend_started) {
+      run.app->exit(0);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  if (run.first_load == std::chrono::steady_clock::time_point{}) {
+    if (loads(run.reports) > 0)
+      run.first_load = now;
+    return G_SOURCE_CONTINUE;
+  }
+  if (now - run.first_load > kWatchAfterLoad) {
+    run.app->exit(0);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
+  ASSERT_FALSE(loopback_answers(kFrontendPort)) << "127.0.0.1:1421 is taken";
+  auto context = config::app_context(config::FrontendAssets{});
+  ASSERT_TRUE(context.ok());
+
+  CapturedStderr standard_error;
+  RunState run;
+  run.err = &standard_error;
+  auto builder = make_gtk_builder();
+  builder->manage<app::AppState>();
+  builder->manage<toast::ApprovalToastState>();
+  builder->setup([&run](App& app) -> Status {
+    run.app = &app;
+    run.started = std::chrono::steady_clock::now();
+    // Another window on the same address is left as it is.
+    WindowOptions other;
+    other.label = "other";
+    other.url = "index.html";
+    other.title = "other";
+    auto made = app.create_window(other);
+    if (!made)
+      return err("other window: " + made.error());
+    g_timeout_add(50, poll, &run);
+    return {};
+  });
+  builder->invoke_handler([](Invoke& call) { return app::invoke_handler(call); });
+  auto code = builder->run(std::move(context).value());
+  standard_error.restore();
+  const std::string captured = standard_error.text();
+  SCOPED_TRACE("standard error:\n" + captured);
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(run.frontend) << "no failure line on standard error within 40 s";
+  ASSERT_TRUE(run.frontend_started) << "127.0.0.1:1421 could not be bound";
+  ASSERT_FALSE(run.timed_out) << "the page did not load once 127.0.0.1:1421 answered";
+
+  // One line for the main window's page, however many checks failed while the address was
+  // silent; none for the other window.
+  std::vector<std::string> told;
+  for (const auto& line : lines_of(captured))
+    if (line.rfind("vantrel-desktop: ", 0) == 0)
+      told.push_back(line);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("http://127.0.0.1:1421/index.html"), std::string::npos);
+  EXPECT_NE(told[0].find("Connection refused"), std::string::npos);
+
+  // Loaded once: the main window's, and not again after it had loaded.
+  EXPECT_EQ(loads(run.reports), 1u);
+}
+
+} // namespace
+} // namespace vt::shell::gtk
