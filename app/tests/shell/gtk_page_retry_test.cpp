@@ -1,6 +1,7 @@
 // The main window's page when nothing answers on the front-end address at start-up: the
-// application says so on standard error, then loads the page once the address answers, and
-// only that once. Runs under Xvfb with the real GTK backend.
+// application says so on standard error, once, also while the address answers but the page
+// still cannot be loaded; then it loads the page once the front end serves it, and only that
+// once. Runs under Xvfb with the real GTK backend.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib.h>
@@ -33,8 +36,8 @@ namespace {
 
 constexpr int kFrontendPort = 1421;
 constexpr auto kDeadline = std::chrono::seconds(40);
-// How long the test keeps the address silent after the failure, and how long it watches
-// after the first load: each more than two checks apart.
+// How long the address answers without serving a page after the first failure, and how long
+// the test watches after the first load: each more than two checks apart.
 constexpr auto kSilentFor = std::chrono::seconds(5);
 constexpr auto kWatchAfterLoad = std::chrono::seconds(5);
 
@@ -53,6 +56,47 @@ bool loopback_answers(std::uint16_t port) {
     close(fd);
   return answered;
 }
+
+// Accepts connections on 127.0.0.1:port and closes them at once, on a thread of its own, until
+// it is destroyed: an address that answers but serves no page.
+class Closer {
+public:
+  explicit Closer(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int yes = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 listen(fd_, 16) == 0;
+    if (listening_)
+      thread_ = std::thread([this] {
+        while (!stop_.load()) {
+          const int c = accept(fd_, nullptr, nullptr);
+          if (c >= 0)
+            close(c);
+          else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+  }
+  ~Closer() {
+    stop_.store(true);
+    if (thread_.joinable())
+      thread_.join();
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  bool listening() const { return listening_; }
+
+private:
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Standard error into a file for the lifetime of this object.
 class CapturedStderr {
@@ -104,6 +148,8 @@ struct RunState {
   App* app = nullptr;
   CapturedStderr* err = nullptr;
   Reports reports;
+  std::unique_ptr<Closer> closer;
+  bool closer_listened = false;
   std::unique_ptr<PageServer> frontend;
   bool frontend_started = false;
   std::chrono::steady_clock::time_point started, failure_seen, first_load;
@@ -123,9 +169,15 @@ gboolean poll(gpointer data) {
       run.failure_seen = now;
     return G_SOURCE_CONTINUE;
   }
+  if (!run.closer && !run.frontend) {
+    run.closer = std::make_unique<Closer>(kFrontendPort);
+    run.closer_listened = run.closer->listening();
+    return G_SOURCE_CONTINUE;
+  }
   if (!run.frontend) {
     if (now - run.failure_seen < kSilentFor)
       return G_SOURCE_CONTINUE;
+    run.closer.reset();
     run.frontend = std::make_unique<PageServer>(std::string(SHELL_TEST_PAGES) + "/retry",
                                                 &run.reports);
     run.frontend_started = run.frontend->start(kFrontendPort) == kFrontendPort;
@@ -148,6 +200,9 @@ gboolean poll(gpointer data) {
 }
 
 TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
+  // Another run's test front end may still be winding down.
+  for (int i = 0; i < 150 && loopback_answers(kFrontendPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_FALSE(loopback_answers(kFrontendPort)) << "127.0.0.1:1421 is taken";
   auto context = config::app_context(config::FrontendAssets{});
   ASSERT_TRUE(context.ok());
@@ -180,11 +235,12 @@ TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
 
   ASSERT_TRUE(code.ok()) << code.error();
   ASSERT_TRUE(run.frontend) << "no failure line on standard error within 40 s";
+  ASSERT_TRUE(run.closer_listened) << "127.0.0.1:1421 could not be bound";
   ASSERT_TRUE(run.frontend_started) << "127.0.0.1:1421 could not be bound";
   ASSERT_FALSE(run.timed_out) << "the page did not load once 127.0.0.1:1421 answered";
 
-  // One line for the main window's page, however many checks failed while the address was
-  // silent; none for the other window.
+  // One line for the main window's page, however many loads failed while the address
+  // answered without a page; none for the other window.
   std::vector<std::string> told;
   for (const auto& line : lines_of(captured))
     if (line.rfind("vantrel-desktop: ", 0) == 0)

@@ -114,7 +114,9 @@ private:
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // The page loaded again when it could not be loaded (the main window's only); empty: none.
   std::string reload_url_;
-  bool load_failed_ = false;   // the current load failed
+  bool load_failed_ = false;     // the current load failed
+  bool error_page_next_ = false; // the next load is the engine's error page
+  bool on_error_page_ = false;   // the current load is that error page
   bool failure_told_ = false;  // the failure line is out; again only after a page has loaded
   guint reload_timer_ = 0;
   GCancellable* probe_ = nullptr; // the connection attempt in flight

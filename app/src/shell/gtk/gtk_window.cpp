@@ -243,10 +243,14 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpoin
     if (auto app = w->app_.lock())
       app->page_changed(w->label_);
   }
-  if (load == WEBKIT_LOAD_STARTED)
+  // A failed load is followed by one of the engine's error page, which is no page loaded.
+  if (load == WEBKIT_LOAD_STARTED) {
+    w->on_error_page_ = w->error_page_next_;
+    w->error_page_next_ = false;
     w->load_failed_ = false;
-  else if (load == WEBKIT_LOAD_FINISHED && !w->load_failed_)
+  } else if (load == WEBKIT_LOAD_FINISHED && !w->load_failed_ && !w->on_error_page_) {
     w->failure_told_ = false;
+  }
 }
 
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
@@ -256,6 +260,7 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
   w->load_failed_ = true;
+  w->error_page_next_ = true;
   if (uri == nullptr || w->reload_url_ != uri)
     return FALSE;
   if (!w->failure_told_) {
