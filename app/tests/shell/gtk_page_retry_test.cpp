@@ -139,9 +139,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::size_t loads(Reports& reports) {
   std::lock_guard<std::mutex> l(reports.mutex);
-  return static_cast<std::size_t>(std::count_if(
-      reports.stages.begin(), reports.stages.end(),
-      [](const std::string& s) { return s.rfind("loaded-", 0) == 0; }));
+  return static_cast<std::size_t>(
+      std::count_if(reports.stages.begin(), reports.stages.end(),
+                    [](const std::string& s) { return s.rfind("loaded-", 0) == 0; }));
 }
 
 struct RunState {
@@ -178,8 +178,8 @@ gboolean poll(gpointer data) {
     if (now - run.failure_seen < kSilentFor)
       return G_SOURCE_CONTINUE;
     run.closer.reset();
-    run.frontend = std::make_unique<PageServer>(std::string(SHELL_TEST_PAGES) + "/retry",
-                                                &run.reports);
+    run.frontend =
+        std::make_unique<PageServer>(std::string(SHELL_TEST_PAGES) + "/retry", &run.reports);
     run.frontend_started = run.frontend->start(kFrontendPort) == kFrontendPort;
     if (!run.frontend_started) {
       run.app->exit(0);

@@ -119,8 +119,8 @@ TEST_F(GtkDevelopmentRoad, SignInListApproveTrayToastAndClearFromTheDevelopmentP
   });
   builder->invoke_handler([this, &commands_app, &shown](shell::Invoke& call) {
     if (!commands_app)
-      commands_app = std::make_shared<testing::ReplacedOpenerApp>(
-          call.app, [this](std::string_view url) {
+      commands_app =
+          std::make_shared<testing::ReplacedOpenerApp>(call.app, [this](std::string_view url) {
             browser.open(std::string(url));
             return Status{};
           });
@@ -163,11 +163,15 @@ TEST_F(GtkDevelopmentRoad, SignInListApproveTrayToastAndClearFromTheDevelopmentP
   EXPECT_EQ(text(member(verdict, "device_id")), "dev-workstation");
   EXPECT_EQ(text(member(verdict, "nonce")), "nonce-read-1");
   EXPECT_FALSE(text(member(verdict, "signature")).empty());
-  ASSERT_TRUE(member(fake, "grants").is_array());
-  EXPECT_EQ(member(fake, "grants").as_array().size(), 1u);
-  EXPECT_EQ(member(member(fake, "policies"), "dev-user").as_array().size(), 1u);
-  EXPECT_EQ(member(member(fake, "pending"), "dev-workstation").as_array().size(), 2u);
+  const json::Value& grants = member(fake, "grants");
+  const json::Value& policies = member(member(fake, "policies"), "dev-user");
+  const json::Value& left = member(member(fake, "pending"), "dev-workstation");
+  ASSERT_TRUE(grants.is_array() && policies.is_array() && left.is_array());
+  EXPECT_EQ(grants.as_array().size(), 1u);
+  EXPECT_EQ(policies.as_array().size(), 1u);
+  EXPECT_EQ(left.as_array().size(), 2u);
   std::string acknowledged;
+  ASSERT_TRUE(member(*parsed, "log").is_array());
   for (const auto& line : member(*parsed, "log").as_array())
     if (text(line).rfind("submit_verdict_cmd -> ", 0) == 0)
       acknowledged = text(line);

@@ -117,7 +117,7 @@ private:
   bool load_failed_ = false;     // the current load failed
   bool error_page_next_ = false; // the next load is the engine's error page
   bool on_error_page_ = false;   // the current load is that error page
-  bool failure_told_ = false;  // the failure line is out; again only after a page has loaded
+  bool failure_told_ = false;    // the failure line is out; again only after a page has loaded
   guint reload_timer_ = 0;
   GCancellable* probe_ = nullptr; // the connection attempt in flight
   std::mutex handlers_mutex_;

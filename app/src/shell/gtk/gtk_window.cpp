@@ -253,8 +253,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpoin
   }
 }
 
-gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
-                                        GError* error, gpointer self) {
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   // A load replaced by another navigation is no failure of the page.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))

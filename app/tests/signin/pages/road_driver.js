@@ -36,6 +36,7 @@
     $("origin").value = window.__roadService;
     await click($("sign-in"), "oauth_start_cmd", "oauth_finish_cmd", "load_session");
     await click($("list-pending"), "list_pending");
+    if (!document.querySelector("input[name=pick]")) throw new Error("list_pending listed nothing");
     $("quiet").value = "15";
     $("remember").checked = true;
     await click($("approve"), "submit_verdict_cmd", "list_pending");
