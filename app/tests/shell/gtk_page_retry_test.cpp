@@ -253,5 +253,52 @@ TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
   EXPECT_EQ(loads(run.reports), 1u);
 }
 
+// An application that ends while it waits to load its page again leaves no timer behind that
+// would reach its window after the window is gone.
+TEST(GtkShellPageRetry, EndingWhileWaitingLeavesNoReloadBehind) {
+  for (int i = 0; i < 150 && loopback_answers(kFrontendPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_FALSE(loopback_answers(kFrontendPort)) << "127.0.0.1:1421 is taken";
+  auto context = config::app_context(config::FrontendAssets{});
+  ASSERT_TRUE(context.ok());
+
+  CapturedStderr standard_error;
+  struct Ending {
+    App* app = nullptr;
+    CapturedStderr* err = nullptr;
+    void* main = nullptr;
+    std::chrono::steady_clock::time_point started;
+  } ending;
+  ending.err = &standard_error;
+  auto builder = make_gtk_builder();
+  builder->manage<app::AppState>();
+  builder->manage<toast::ApprovalToastState>();
+  builder->setup([&ending](App& app) -> Status {
+    ending.app = &app;
+    ending.started = std::chrono::steady_clock::now();
+    ending.main = app.window("main").get();
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto& e = *static_cast<Ending*>(data);
+          if (e.err->text().find("vantrel-desktop: ") != std::string::npos ||
+              std::chrono::steady_clock::now() - e.started > kDeadline) {
+            e.app->exit(0);
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &ending);
+    return {};
+  });
+  builder->invoke_handler([](Invoke& call) { return app::invoke_handler(call); });
+  auto code = builder->run(std::move(context).value());
+  standard_error.restore();
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_NE(standard_error.text().find("vantrel-desktop: "), std::string::npos);
+  ASSERT_NE(ending.main, nullptr);
+  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, ending.main), nullptr);
+}
+
 } // namespace
 } // namespace vt::shell::gtk
