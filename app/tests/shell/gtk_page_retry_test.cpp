@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -129,6 +130,14 @@ private:
   int saved_ = -1;
 };
 
+// A cache of the engine's own for this process: a page cached by an earlier run would load
+// without its server.
+void fresh_engine_cache() {
+  std::string dir = std::string(SHELL_TEST_OUTPUT) + "/page-retry-cache-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -200,6 +209,7 @@ gboolean poll(gpointer data) {
 }
 
 TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
+  fresh_engine_cache();
   // Another run's test front end may still be winding down.
   for (int i = 0; i < 150 && loopback_answers(kFrontendPort); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -256,6 +266,7 @@ TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
 // An application that ends while it waits to load its page again leaves no timer behind that
 // would reach its window after the window is gone.
 TEST(GtkShellPageRetry, EndingWhileWaitingLeavesNoReloadBehind) {
+  fresh_engine_cache();
   for (int i = 0; i < 150 && loopback_answers(kFrontendPort); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_FALSE(loopback_answers(kFrontendPort)) << "127.0.0.1:1421 is taken";
