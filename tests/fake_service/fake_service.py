@@ -7,6 +7,7 @@ See README.md for the control interface.
 """
 
 import argparse
+import json
 import os
 import sys
 import threading
@@ -23,9 +24,26 @@ def main():
                         "127.0.0.1, written to DIR/cert.pem (key in DIR/key.pem)")
     parser.add_argument("--watch-stdin", action="store_true",
                         help="exit when standard input reaches end of file (parent gone)")
+    parser.add_argument("--seed", metavar="FILE",
+                        help="start with the state sections of this JSON file (as "
+                        "POST /__control/seed takes them)")
     args = parser.parse_args()
 
+    sections = None
+    if args.seed:
+        try:
+            with open(args.seed, encoding="utf-8") as f:
+                sections = json.load(f)
+            if not isinstance(sections, dict):
+                raise ValueError("the seed must be a JSON object")
+        except (OSError, ValueError) as e:
+            parser.error("--seed %s: %s" % (args.seed, e))
     httpd = server.make_server(args.port, args.tls_dir)
+    if sections is not None:
+        try:
+            httpd.state.seed(sections)
+        except ValueError as e:
+            parser.error("--seed %s: %s" % (args.seed, e))
     if args.watch_stdin:
         def watch():
             try:

@@ -23,6 +23,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "page_server.hpp"
 #include "records/enroll_ui_result.hpp"
+#include "replaced_opener_app.hpp"
 #include "session/session_cache.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "signin/app_state.hpp"
@@ -39,67 +40,6 @@ using testing::member;
 
 constexpr int kFrontendPort = 1421;
 constexpr auto kDeadline = std::chrono::seconds(60);
-
-// The real application with another URL opener; everything else goes to the real one.
-class ReplacedOpenerApp final : public shell::App {
-public:
-  using Opener = std::function<Status(std::string_view)>;
-  ReplacedOpenerApp(std::shared_ptr<shell::App> real, Opener opener)
-      : real_(std::move(real)), opener_(std::move(opener)) {}
-
-  std::shared_ptr<shell::Window> window(std::string_view label) override {
-    return real_->window(label);
-  }
-  Result<std::shared_ptr<shell::Window>>
-  create_window(const shell::WindowOptions& settings) override {
-    return real_->create_window(settings);
-  }
-  Status emit(std::string_view event, const json::Value& payload) override {
-    return real_->emit(event, payload);
-  }
-  Status emit_to(std::string_view label, std::string_view event,
-                 const json::Value& payload) override {
-    return real_->emit_to(label, event, payload);
-  }
-  Status emit_json(std::string_view event, std::string payload_json) override {
-    return real_->emit_json(event, std::move(payload_json));
-  }
-  Status emit_json_to(std::string_view label, std::string_view event,
-                      std::string payload_json) override {
-    return real_->emit_json_to(label, event, std::move(payload_json));
-  }
-  Result<shell::Menu> create_menu(std::vector<shell::MenuItem> items) override {
-    return real_->create_menu(std::move(items));
-  }
-  Result<std::shared_ptr<shell::Tray>> create_tray(shell::TraySettings settings) override {
-    return real_->create_tray(std::move(settings));
-  }
-  std::shared_ptr<shell::Tray> tray_by_id(std::string_view id) override {
-    return real_->tray_by_id(id);
-  }
-  Result<std::optional<shell::Monitor>> primary_monitor() override {
-    return real_->primary_monitor();
-  }
-  Result<std::vector<shell::Monitor>> available_monitors() override {
-    return real_->available_monitors();
-  }
-  std::optional<shell::Image> default_window_icon() override {
-    return real_->default_window_icon();
-  }
-  void exit(int code) override { real_->exit(code); }
-  Status run_on_main_thread(std::function<void()> task) override {
-    return real_->run_on_main_thread(std::move(task));
-  }
-  Status open_url(std::string_view url) override { return opener_(url); }
-  void spawn_blocking(std::function<void()> work) override {
-    real_->spawn_blocking(std::move(work));
-  }
-  shell::ManagedStates& managed_states() override { return real_->managed_states(); }
-
-private:
-  std::shared_ptr<shell::App> real_;
-  Opener opener_;
-};
 
 struct RunState {
   shell::App* app = nullptr;
@@ -166,7 +106,7 @@ TEST_F(GtkSignIn, APageSignsInThroughTheShellAndTheSessionIsStored) {
   // The real dispatcher, handed the application with the test browser as its URL opener.
   builder->invoke_handler([this, &commands_app](shell::Invoke& call) {
     if (!commands_app)
-      commands_app = std::make_shared<ReplacedOpenerApp>(
+      commands_app = std::make_shared<testing::ReplacedOpenerApp>(
           call.app, [this](std::string_view url) { return open_in_browser(url); });
     call.app = commands_app;
     return app::invoke_handler(call);

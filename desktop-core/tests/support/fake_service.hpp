@@ -39,6 +39,7 @@ class FakeService {
 public:
   struct Options {
     bool tls = false;
+    std::string seed_file; // started with these state sections (--seed) when not empty
   };
 
   FakeService() : FakeService(Options{}) {}
@@ -53,6 +54,10 @@ public:
       tls_dir_ = tmpl;
       args.push_back("--tls-dir");
       args.push_back(tls_dir_);
+    }
+    if (!options.seed_file.empty()) {
+      args.push_back("--seed");
+      args.push_back(options.seed_file);
     }
     start(args);
   }

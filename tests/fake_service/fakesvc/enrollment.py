@@ -3,7 +3,9 @@
 The body's proof of possession is checked with this fake's own verification: an ES256
 signature (64-byte r || s, base64url) over "vantrel-enroll-v1\\n{identity}\\n{spki}", where
 identity is the token's identity and spki the public key text exactly as sent. The accepted
-public key is kept with the new device in the "devices" section.
+public key is kept with the new device in the "devices" section. A device id seeded in the
+"enrollment" section is given to every enrolment (a later one replaces the earlier device of
+that id, as the same machine enrolling again); without one each enrolment gets a random id.
 """
 
 import base64
@@ -64,7 +66,9 @@ def enroll(req, state):
         require(isinstance(body.get("enclave_backed"), bool), 400, "bad_enclave_backed")
         key = public_key(body["public_key_spki_b64"])
         check_pop(key, identity, body["public_key_spki_b64"], body["pop_signature"])
-        device_id = "dev-" + secrets.token_hex(8)
+        device_id = state.enrollment.get("device_id")
+        if not isinstance(device_id, str) or not device_id:
+            device_id = "dev-" + secrets.token_hex(8)
         device_token = "dt-" + secrets.token_urlsafe(24)
         expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=30)
         profile = state.users.get(identity, {})

@@ -8,7 +8,7 @@ class State:
     # Sections that /__control/seed and /__control/state know. Mapping sections are
     # merged key by key on seeding, list sections are appended to.
     MAPPINGS = ("users", "user_tokens", "devices", "pending", "recipes", "policies", "broker",
-                "codes", "accounts")
+                "codes", "accounts", "enrollment")
     LISTS = ("verdicts", "grants")
 
     def __init__(self):
@@ -36,6 +36,9 @@ class State:
             self.broker = {}
             # authorization code -> what the authorize request bound it to
             self.codes = {}
+            # enrolment settings: "device_id" (the id every enrolment gets in place of a random
+            # one, so that requests can wait for a device not enrolled yet)
+            self.enrollment = {}
             # identity_id -> self-service data (password, posture, activity, plugins,
             # credentials, totp, passkey; see account.py)
             self.accounts = {}

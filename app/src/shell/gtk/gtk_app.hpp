@@ -90,6 +90,13 @@ private:
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self);
+  static gboolean on_reload_timer(gpointer self);
+  static void on_probe_done(GObject* client, GAsyncResult* result, gpointer probe);
+  // Waits, then checks whether the page's address answers before loading it again.
+  void schedule_reload();
+  void stop_reload();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
@@ -105,6 +112,14 @@ private:
   bool devtools_open_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+  // The page loaded again when it could not be loaded (the main window's only); empty: none.
+  std::string reload_url_;
+  bool load_failed_ = false;     // the current load failed
+  bool error_page_next_ = false; // the next load is the engine's error page
+  bool on_error_page_ = false;   // the current load is that error page
+  bool failure_told_ = false;    // the failure line is out; again only after a page has loaded
+  guint reload_timer_ = 0;
+  GCancellable* probe_ = nullptr; // the connection attempt in flight
   std::mutex handlers_mutex_;
   std::vector<WindowEventHandler> handlers_;
 };

@@ -1,6 +1,7 @@
 // One shell window: a GtkWindow with one WebKit web view.
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "shell/gtk/bridge_script.hpp"
@@ -23,6 +24,20 @@ std::uint32_t to_physical(int length, int scale) {
   return length <= 0 ? 0u : static_cast<std::uint32_t>(length) * static_cast<std::uint32_t>(scale);
 }
 
+// The window whose page is loaded again once its address answers: the front end may start
+// after the application.
+constexpr std::string_view kReloadingWindow = "main";
+// Seconds between two checks of the page's address.
+constexpr guint kReloadSeconds = 2;
+// Seconds one connection attempt may take.
+constexpr guint kProbeTimeoutSeconds = 2;
+
+// One connection attempt; the window is only touched while `cancellable` is not cancelled.
+struct Probe {
+  GtkShellWindow* window;
+  GCancellable* cancellable;
+};
+
 } // namespace
 
 GtkShellWindow::GtkShellWindow(std::weak_ptr<GtkApp> app, std::string label)
@@ -31,6 +46,7 @@ GtkShellWindow::GtkShellWindow(std::weak_ptr<GtkApp> app, std::string label)
 GtkShellWindow::~GtkShellWindow() { destroy_widgets(); }
 
 void GtkShellWindow::destroy_widgets() {
+  stop_reload();
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (web_view_ != nullptr) {
@@ -132,6 +148,10 @@ Status GtkShellWindow::build(const WindowOptions& s, const std::string& page_url
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+  if (label_ == kReloadingWindow) {
+    reload_url_ = page_url;
+    g_signal_connect(web_view_, "load-failed", G_CALLBACK(&GtkShellWindow::on_load_failed), this);
+  }
   g_signal_connect(webkit_web_view_get_inspector(web_view_), "closed",
                    G_CALLBACK(&GtkShellWindow::on_inspector_closed), this);
   if (app->options().opener)
@@ -166,6 +186,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   auto app = w->app_.lock();
   std::shared_ptr<GtkShellWindow> keep = app ? app->find(w->label_) : nullptr;
+  w->stop_reload();
   if (w->web_view_ != nullptr) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(w->web_view_), w);
     g_signal_handlers_disconnect_by_data(w->web_view_, w);
@@ -222,6 +243,98 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpoin
     if (auto app = w->app_.lock())
       app->page_changed(w->label_);
   }
+  // A failed load is followed by one of the engine's error page, which is no page loaded.
+  if (load == WEBKIT_LOAD_STARTED) {
+    w->on_error_page_ = w->error_page_next_;
+    w->error_page_next_ = false;
+    w->load_failed_ = false;
+  } else if (load == WEBKIT_LOAD_FINISHED && !w->load_failed_ && !w->on_error_page_) {
+    w->failure_told_ = false;
+  }
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  // A load replaced by another navigation is no failure of the page.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  w->load_failed_ = true;
+  w->error_page_next_ = true;
+  if (uri == nullptr || w->reload_url_ != uri)
+    return FALSE;
+  if (!w->failure_told_) {
+    w->failure_told_ = true;
+    std::fprintf(stderr,
+                 "vantrel-desktop: the page %s could not be loaded (loading it again once the "
+                 "address answers): %s\n",
+                 uri, error != nullptr ? error->message : "unknown error");
+    std::fflush(stderr);
+  }
+  w->schedule_reload();
+  return FALSE; // the engine's error page stays until the page loads
+}
+
+void GtkShellWindow::schedule_reload() {
+  if (reload_timer_ != 0 || probe_ != nullptr || web_view_ == nullptr)
+    return;
+  reload_timer_ = g_timeout_add_seconds(kReloadSeconds, &GtkShellWindow::on_reload_timer, this);
+}
+
+void GtkShellWindow::stop_reload() {
+  if (reload_timer_ != 0) {
+    g_source_remove(reload_timer_);
+    reload_timer_ = 0;
+  }
+  if (probe_ != nullptr) {
+    // The callback still runs; it sees the cancellation and leaves this window alone.
+    g_cancellable_cancel(probe_);
+    g_object_unref(probe_);
+    probe_ = nullptr;
+  }
+}
+
+gboolean GtkShellWindow::on_reload_timer(gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->reload_timer_ = 0;
+  if (w->web_view_ == nullptr)
+    return G_SOURCE_REMOVE;
+  w->probe_ = g_cancellable_new();
+  auto* probe = new Probe{w, G_CANCELLABLE(g_object_ref(w->probe_))};
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_timeout(client, kProbeTimeoutSeconds);
+  g_socket_client_connect_to_uri_async(client, w->reload_url_.c_str(), 80, w->probe_,
+                                       &GtkShellWindow::on_probe_done, probe);
+  g_object_unref(client);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellWindow::on_probe_done(GObject* client, GAsyncResult* result, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  GError* error = nullptr;
+  GSocketConnection* connection =
+      g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(client), result, &error);
+  const bool answered = connection != nullptr;
+  if (connection != nullptr) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
+  }
+  if (error != nullptr)
+    g_error_free(error);
+  const bool cancelled = g_cancellable_is_cancelled(probe->cancellable);
+  GtkShellWindow* w = probe->window;
+  g_object_unref(probe->cancellable);
+  delete probe;
+  if (cancelled)
+    return;
+  g_object_unref(w->probe_);
+  w->probe_ = nullptr;
+  if (w->web_view_ == nullptr)
+    return;
+  if (answered)
+    webkit_web_view_load_uri(w->web_view_, w->reload_url_.c_str());
+  else
+    w->schedule_reload();
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

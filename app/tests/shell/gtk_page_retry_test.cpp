@@ -1,0 +1,315 @@
+// The main window's page when nothing answers on the front-end address at start-up: the
+// application says so on standard error, once, also while the address answers but the page
+// still cannot be loaded; then it loads the page once the front end serves it, and only that
+// once. Runs under Xvfb with the real GTK backend.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <glib.h>
+
+#include "approval_toast/toast_state.hpp"
+#include "config/app_context.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "page_server.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "signin/app_state.hpp"
+
+namespace vt::shell::gtk {
+namespace {
+
+constexpr int kFrontendPort = 1421;
+constexpr auto kDeadline = std::chrono::seconds(40);
+// How long the address answers without serving a page after the first failure, and how long
+// the test watches after the first load: each more than two checks apart.
+constexpr auto kSilentFor = std::chrono::seconds(5);
+constexpr auto kWatchAfterLoad = std::chrono::seconds(5);
+
+using vt::testing::PageServer;
+using vt::testing::Reports;
+
+bool loopback_answers(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool answered =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (fd >= 0)
+    close(fd);
+  return answered;
+}
+
+// Accepts connections on 127.0.0.1:port and closes them at once, on a thread of its own, until
+// it is destroyed: an address that answers but serves no page.
+class Closer {
+public:
+  explicit Closer(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int yes = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 listen(fd_, 16) == 0;
+    if (listening_)
+      thread_ = std::thread([this] {
+        while (!stop_.load()) {
+          const int c = accept(fd_, nullptr, nullptr);
+          if (c >= 0)
+            close(c);
+          else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+  }
+  ~Closer() {
+    stop_.store(true);
+    if (thread_.joinable())
+      thread_.join();
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  bool listening() const { return listening_; }
+
+private:
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Standard error into a file for the lifetime of this object.
+class CapturedStderr {
+public:
+  CapturedStderr() : path_(std::string(SHELL_TEST_OUTPUT) + "/page_retry_stderr.txt") {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    FILE* f = std::fopen(path_.c_str(), "w");
+    if (f != nullptr) {
+      dup2(fileno(f), 2);
+      std::fclose(f);
+    }
+  }
+  ~CapturedStderr() { restore(); }
+  void restore() {
+    if (saved_ < 0)
+      return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string text() const {
+    std::fflush(stderr);
+    return vt::testing::read_file(path_);
+  }
+
+private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+// A cache of the engine's own for this process: a page cached by an earlier run would load
+// without its server.
+void fresh_engine_cache() {
+  std::string dir = std::string(SHELL_TEST_OUTPUT) + "/page-retry-cache-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+std::size_t loads(Reports& reports) {
+  std::lock_guard<std::mutex> l(reports.mutex);
+  return static_cast<std::size_t>(
+      std::count_if(reports.stages.begin(), reports.stages.end(),
+                    [](const std::string& s) { return s.rfind("loaded-", 0) == 0; }));
+}
+
+struct RunState {
+  App* app = nullptr;
+  CapturedStderr* err = nullptr;
+  Reports reports;
+  std::unique_ptr<Closer> closer;
+  bool closer_listened = false;
+  std::unique_ptr<PageServer> frontend;
+  bool frontend_started = false;
+  std::chrono::steady_clock::time_point started, failure_seen, first_load;
+  bool timed_out = false;
+};
+
+gboolean poll(gpointer data) {
+  auto& run = *static_cast<RunState*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - run.started > kDeadline) {
+    run.timed_out = true;
+    run.app->exit(0);
+    return G_SOURCE_REMOVE;
+  }
+  if (run.failure_seen == std::chrono::steady_clock::time_point{}) {
+    if (run.err->text().find("vantrel-desktop: ") != std::string::npos)
+      run.failure_seen = now;
+    return G_SOURCE_CONTINUE;
+  }
+  if (!run.closer && !run.frontend) {
+    run.closer = std::make_unique<Closer>(kFrontendPort);
+    run.closer_listened = run.closer->listening();
+    return G_SOURCE_CONTINUE;
+  }
+  if (!run.frontend) {
+    if (now - run.failure_seen < kSilentFor)
+      return G_SOURCE_CONTINUE;
+    run.closer.reset();
+    run.frontend =
+        std::make_unique<PageServer>(std::string(SHELL_TEST_PAGES) + "/retry", &run.reports);
+    run.frontend_started = run.frontend->start(kFrontendPort) == kFrontendPort;
+    if (!run.frontend_started) {
+      run.app->exit(0);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  if (run.first_load == std::chrono::steady_clock::time_point{}) {
+    if (loads(run.reports) > 0)
+      run.first_load = now;
+    return G_SOURCE_CONTINUE;
+  }
+  if (now - run.first_load > kWatchAfterLoad) {
+    run.app->exit(0);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
+  fresh_engine_cache();
+  // Another run's test front end may still be winding down.
+  for (int i = 0; i < 150 && loopback_answers(kFrontendPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_FALSE(loopback_answers(kFrontendPort)) << "127.0.0.1:1421 is taken";
+  auto context = config::app_context(config::FrontendAssets{});
+  ASSERT_TRUE(context.ok());
+
+  CapturedStderr standard_error;
+  RunState run;
+  run.err = &standard_error;
+  auto builder = make_gtk_builder();
+  builder->manage<app::AppState>();
+  builder->manage<toast::ApprovalToastState>();
+  builder->setup([&run](App& app) -> Status {
+    run.app = &app;
+    run.started = std::chrono::steady_clock::now();
+    // Another window on the same address is left as it is.
+    WindowOptions other;
+    other.label = "other";
+    other.url = "index.html";
+    other.title = "other";
+    auto made = app.create_window(other);
+    if (!made)
+      return err("other window: " + made.error());
+    g_timeout_add(50, poll, &run);
+    return {};
+  });
+  builder->invoke_handler([](Invoke& call) { return app::invoke_handler(call); });
+  auto code = builder->run(std::move(context).value());
+  standard_error.restore();
+  const std::string captured = standard_error.text();
+  SCOPED_TRACE("standard error:\n" + captured);
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(run.frontend) << "no failure line on standard error within 40 s";
+  ASSERT_TRUE(run.closer_listened) << "127.0.0.1:1421 could not be bound";
+  ASSERT_TRUE(run.frontend_started) << "127.0.0.1:1421 could not be bound";
+  ASSERT_FALSE(run.timed_out) << "the page did not load once 127.0.0.1:1421 answered";
+
+  // One line for the main window's page, however many loads failed while the address
+  // answered without a page; none for the other window.
+  std::vector<std::string> told;
+  for (const auto& line : lines_of(captured))
+    if (line.rfind("vantrel-desktop: ", 0) == 0)
+      told.push_back(line);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("http://127.0.0.1:1421/index.html"), std::string::npos);
+  EXPECT_NE(told[0].find("Connection refused"), std::string::npos);
+
+  // Loaded once: the main window's, and not again after it had loaded.
+  EXPECT_EQ(loads(run.reports), 1u);
+}
+
+// An application that ends while it waits to load its page again leaves no timer behind that
+// would reach its window after the window is gone.
+TEST(GtkShellPageRetry, EndingWhileWaitingLeavesNoReloadBehind) {
+  fresh_engine_cache();
+  for (int i = 0; i < 150 && loopback_answers(kFrontendPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_FALSE(loopback_answers(kFrontendPort)) << "127.0.0.1:1421 is taken";
+  auto context = config::app_context(config::FrontendAssets{});
+  ASSERT_TRUE(context.ok());
+
+  CapturedStderr standard_error;
+  struct Ending {
+    App* app = nullptr;
+    CapturedStderr* err = nullptr;
+    void* main = nullptr;
+    std::chrono::steady_clock::time_point started;
+  } ending;
+  ending.err = &standard_error;
+  auto builder = make_gtk_builder();
+  builder->manage<app::AppState>();
+  builder->manage<toast::ApprovalToastState>();
+  builder->setup([&ending](App& app) -> Status {
+    ending.app = &app;
+    ending.started = std::chrono::steady_clock::now();
+    ending.main = app.window("main").get();
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto& e = *static_cast<Ending*>(data);
+          if (e.err->text().find("vantrel-desktop: ") != std::string::npos ||
+              std::chrono::steady_clock::now() - e.started > kDeadline) {
+            e.app->exit(0);
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &ending);
+    return {};
+  });
+  builder->invoke_handler([](Invoke& call) { return app::invoke_handler(call); });
+  auto code = builder->run(std::move(context).value());
+  standard_error.restore();
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_NE(standard_error.text().find("vantrel-desktop: "), std::string::npos);
+  ASSERT_NE(ending.main, nullptr);
+  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, ending.main), nullptr);
+}
+
+} // namespace
+} // namespace vt::shell::gtk
