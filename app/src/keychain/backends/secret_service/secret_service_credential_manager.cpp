@@ -2,7 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "keychain/keychain.hpp"
@@ -102,17 +104,83 @@ TablePtr attributes_for(const std::string& service, const std::string& target) {
   return TablePtr(t);
 }
 
-// All items of one credential, unlocked where the store allows it.
-std::uint32_t find_items(SecretService* service, GHashTable* attributes, SecretSearchFlags flags,
-                         ItemList& items) {
+// The Locked property as the provider reports it now: libsecret's proxies only see a change
+// when a main loop runs, and a provider may report an unlock that did not happen.
+std::optional<bool> locked_now(gpointer object, const char* interface_name) {
+  GDBusProxy* proxy = G_DBUS_PROXY(object);
   GError* raw = nullptr;
-  items.list = secret_service_search_sync(
-      service, credential_schema(), attributes,
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | flags), nullptr,
-      &raw);
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+      g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", interface_name, "Locked"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+  ErrorPtr error(raw);
+  if (reply == nullptr) return std::nullopt;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  std::optional<bool> locked;
+  if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(boxed);
+  g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return locked;
+}
+
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
+
+enum class Unlock { AlreadyOpen, Opened, StaysLocked };
+
+// Asks the provider to unlock a locked item or collection. A dismissed, refused or unanswered
+// request, or one the provider reports as done while the object stays locked, leaves it locked.
+Unlock unlock(SecretService* service, gpointer object, const char* interface_name,
+              bool cached_locked) {
+  if (!locked_now(object, interface_name).value_or(cached_locked)) return Unlock::AlreadyOpen;
+  GList* objects = g_list_append(nullptr, object);
+  GError* raw = nullptr;
+  (void)secret_service_unlock_sync(service, objects, nullptr, nullptr, &raw);
+  g_list_free(objects);
+  ErrorPtr error(raw);
+  if (error) return Unlock::StaysLocked;
+  return locked_now(object, interface_name).value_or(true) ? Unlock::StaysLocked : Unlock::Opened;
+}
+
+std::uint32_t search(SecretService* service, GHashTable* attributes, ItemList& items) {
+  g_list_free_full(items.list, g_object_unref);
+  GError* raw = nullptr;
+  items.list = secret_service_search_sync(service, credential_schema(), attributes,
+                                          SECRET_SEARCH_ALL, nullptr, &raw);
   ErrorPtr error(raw);
   if (error) return code_of(error.get());
   return kCredOk;
+}
+
+// All items of one credential. Some providers hide the items of a locked collection, so
+// finding none in a locked default collection asks to unlock it and searches again; when it
+// stays locked the store is out of reach rather than empty.
+std::uint32_t find_items(SecretService* service, GHashTable* attributes, ItemList& items) {
+  std::uint32_t code = search(service, attributes, items);
+  if (code != kCredOk || items.list != nullptr) return code;
+
+  GError* raw = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+  ErrorPtr error(raw);
+  if (error) return code_of(error.get());
+  if (collection == nullptr) return kCredOk;
+  const Unlock state = unlock(service, collection, kCollectionInterface,
+                              secret_collection_get_locked(collection) != FALSE);
+  g_object_unref(collection);
+  if (state == Unlock::StaysLocked) return kCredErrorNoLogonSession;
+  if (state == Unlock::Opened) code = search(service, attributes, items);
+  return code;
+}
+
+// An item whose secret may be read or replaced: unlocked first, no storage access if it stays
+// locked (a locked item may be handed out with an empty secret, or take a write and drop it).
+std::uint32_t open_item(SecretService* service, SecretItem* item) {
+  const Unlock state =
+      unlock(service, item, kItemInterface, secret_item_get_locked(item) != FALSE);
+  return state == Unlock::StaysLocked ? kCredErrorNoLogonSession : kCredOk;
 }
 
 // The connection, the attributes of one credential and its items.
@@ -122,13 +190,12 @@ struct Lookup {
   ItemList items;
 };
 
-std::uint32_t lookup(const std::string& service_name, const std::string& target,
-                     SecretSearchFlags flags, Lookup& out) {
+std::uint32_t lookup(const std::string& service_name, const std::string& target, Lookup& out) {
   std::uint32_t code = kCredOk;
   out.service = connect(code);
   if (!out.service) return code;
   out.attributes = attributes_for(service_name, target);
-  return find_items(out.service.get(), out.attributes.get(), flags, out.items);
+  return find_items(out.service.get(), out.attributes.get(), out.items);
 }
 
 }  // namespace
@@ -139,22 +206,19 @@ SecretServiceCredentialManager::SecretServiceCredentialManager(std::string servi
 std::uint32_t SecretServiceCredentialManager::read(const std::string& target_name,
                                                    SecretBytes& blob) {
   Lookup found;
-  const std::uint32_t code = lookup(service_, target_name, SECRET_SEARCH_LOAD_SECRETS, found);
+  std::uint32_t code = lookup(service_, target_name, found);
   if (code != kCredOk) return code;
   if (found.items.list == nullptr) return kCredErrorNotFound;
 
   SecretItem* item = SECRET_ITEM(found.items.list->data);
+  code = open_item(found.service.get(), item);
+  if (code != kCredOk) return code;
+  GError* raw = nullptr;
+  const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
+  ErrorPtr error(raw);
+  if (!loaded) return code_of(error.get());
   ValuePtr value(secret_item_get_secret(item));
-  if (!value) {
-    // Not loaded by the search: the item's collection stayed locked, or loading failed.
-    // Asking again gives the store's own reason.
-    GError* raw = nullptr;
-    const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (!loaded) return code_of(error.get());
-    value.reset(secret_item_get_secret(item));
-    if (!value) return kCredErrorInternal;
-  }
+  if (!value) return kCredErrorInternal;
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   blob = SecretBytes(bytes, length);
@@ -162,37 +226,53 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
 }
 
 std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& record) {
-  Lookup found;
-  const std::uint32_t code = lookup(service_, record.target_name, SECRET_SEARCH_NONE, found);
-  if (code != kCredOk) return code;
-  // secret_value_new copies into libsecret's own wiped memory.
-  const gchar* data = record.blob.empty() ? "" : reinterpret_cast<const gchar*>(record.blob.data());
-  ValuePtr value(secret_value_new(data, static_cast<gssize>(record.blob.size()), kContentType));
+  {
+    Lookup found;
+    std::uint32_t code = lookup(service_, record.target_name, found);
+    if (code != kCredOk) return code;
+    // secret_value_new copies into libsecret's own wiped memory.
+    const gchar* data =
+        record.blob.empty() ? "" : reinterpret_cast<const gchar*>(record.blob.data());
+    ValuePtr value(secret_value_new(data, static_cast<gssize>(record.blob.size()), kContentType));
 
-  // Replace the secret of the existing item, so one credential stays one item.
-  GError* raw = nullptr;
-  gboolean ok = FALSE;
-  if (found.items.list != nullptr) {
-    ok = secret_item_set_secret_sync(SECRET_ITEM(found.items.list->data), value.get(), nullptr,
-                                     &raw);
-  } else {
-    ok = secret_service_store_sync(found.service.get(), credential_schema(), found.attributes.get(),
-                                   SECRET_COLLECTION_DEFAULT, record.target_name.c_str(),
-                                   value.get(), nullptr, &raw);
+    // Replace the secret of the existing item, so one credential stays one item.
+    GError* raw = nullptr;
+    gboolean ok = FALSE;
+    if (found.items.list != nullptr) {
+      SecretItem* item = SECRET_ITEM(found.items.list->data);
+      code = open_item(found.service.get(), item);
+      if (code != kCredOk) return code;
+      ok = secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
+    } else {
+      ok = secret_service_store_sync(found.service.get(), credential_schema(),
+                                     found.attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                     record.target_name.c_str(), value.get(), nullptr, &raw);
+    }
+    ErrorPtr error(raw);
+    if (!ok) return code_of(error.get());
   }
-  ErrorPtr error(raw);
-  return ok ? kCredOk : code_of(error.get());
+  // A provider may acknowledge a write it did not keep (a dismissed prompt is reported as
+  // success; a locked item takes the secret and drops it): only what reads back was written.
+  SecretBytes stored;
+  if (read(record.target_name, stored) != kCredOk || stored.size() != record.blob.size() ||
+      (!stored.empty() && std::memcmp(stored.data(), record.blob.data(), stored.size()) != 0)) {
+    return kCredErrorNoLogonSession;
+  }
+  return kCredOk;
 }
 
 std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_name) {
   Lookup found;
-  const std::uint32_t code = lookup(service_, target_name, SECRET_SEARCH_NONE, found);
+  const std::uint32_t code = lookup(service_, target_name, found);
   if (code != kCredOk) return code;
   if (found.items.list == nullptr) return kCredErrorNotFound;
   // Deleted one by one, so a locked item is reported rather than silently kept.
   for (GList* l = found.items.list; l != nullptr; l = l->next) {
+    SecretItem* item = SECRET_ITEM(l->data);
+    if (const std::uint32_t opened = open_item(found.service.get(), item); opened != kCredOk)
+      return opened;
     GError* raw = nullptr;
-    const gboolean ok = secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &raw);
+    const gboolean ok = secret_item_delete_sync(item, nullptr, &raw);
     ErrorPtr error(raw);
     if (!ok) return code_of(error.get());
   }
