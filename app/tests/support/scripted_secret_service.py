@@ -116,6 +116,7 @@ class Provider:
         self.reset()
         self.register(BASE, ["org.freedesktop.Secret.Service"])
         self.register(COLLECTION, ["org.freedesktop.Secret.Collection"])
+        self.register(BASE + "/aliases/default", ["org.freedesktop.Secret.Collection"])
         self.register("/ca/vantrel/test", ["ca.vantrel.test.SecretsControl"])
 
     def reset(self):
@@ -272,7 +273,7 @@ class Provider:
             # The write waits for an unlock that ends dismissed; nothing is stored.
             def on_prompt(invocation, path):
                 invocation.return_value(None)
-                self.complete(path, True, GLib.Variant("s", ""))
+                self.complete(path, True, GLib.Variant("o", "/"))
             self.unlock_requests += 1
             inv.return_value(GLib.Variant("(oo)", ("/", self.new_prompt(on_prompt))))
             return
