@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "secret_traces.hpp"
 #include "encoding/base64url.hpp"
 #include "memory_store_fixture.hpp"
+#include "secret_traces.hpp"
 #include "session/session_cache.hpp"
 #include "session/session_commands.hpp"
 

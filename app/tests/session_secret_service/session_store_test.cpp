@@ -24,9 +24,7 @@ constexpr const char* kMeta =
 const std::string kNoAccess =
     ": Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
 
-std::string key_text() {
-  return encoding::base64url_encode(std::vector<std::uint8_t>(32, 0x07));
-}
+std::string key_text() { return encoding::base64url_encode(std::vector<std::uint8_t>(32, 0x07)); }
 
 // The five older slots' values, in their order.
 std::vector<std::string> legacy_values() {
@@ -43,12 +41,13 @@ std::optional<std::string> slot(std::string_view name) {
 // saved; the next start must not bring the old session back from the older slots.
 TEST(SessionOnGnomeKeyring, SignOutBySwitchingLastsIntoTheNextStart) {
   const char* start = std::getenv("VANTREL_SESSION_START");
-  if (start == nullptr) GTEST_SKIP() << "runs as two starts (two_starts.sh)";
+  if (start == nullptr)
+    GTEST_SKIP() << "runs as two starts (two_starts.sh)";
   if (std::string(start) == "first") {
     for (std::size_t i = 0; i < LEGACY_SESSION_SLOTS.size(); ++i)
       ASSERT_TRUE(keychain::keychain_set(LEGACY_SESSION_SLOTS[i], legacy_values()[i]).ok());
-    ASSERT_TRUE(keychain::keychain_set("identity-session-v1::saved", "{\"origin\":\"https://s\"}")
-                    .ok());
+    ASSERT_TRUE(
+        keychain::keychain_set("identity-session-v1::saved", "{\"origin\":\"https://s\"}").ok());
     ASSERT_TRUE(keychain::keychain_set("device-token::saved", "older per-identity").ok());
 
     auto before = load_session(); // migrates the older slots

@@ -21,10 +21,12 @@ public:
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     EXPECT_NE(bus_, nullptr) << (error ? error->message : "");
-    if (error) g_error_free(error);
+    if (error)
+      g_error_free(error);
   }
   ~ScriptedSecrets() {
-    if (bus_) g_object_unref(bus_);
+    if (bus_)
+      g_object_unref(bus_);
   }
   ScriptedSecrets(const ScriptedSecrets&) = delete;
   ScriptedSecrets& operator=(const ScriptedSecrets&) = delete;
@@ -40,29 +42,33 @@ public:
   // Stores a slot's value (ASCII) as the app would, past the app's backend.
   void seed(std::string_view slot, std::string_view ascii) {
     const std::string blob = utf16(ascii);
-    call("Seed", g_variant_new("(s@ay)", target(slot).c_str(),
-                               g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, blob.data(),
-                                                         blob.size(), 1)));
+    call("Seed", g_variant_new(
+                     "(s@ay)", target(slot).c_str(),
+                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, blob.data(), blob.size(), 1)));
   }
   // The slot's value as the provider holds it, as ASCII; none when it holds no item.
   std::optional<std::string> stored(std::string_view slot) {
     GVariant* reply = call("Stored", g_variant_new("(s)", target(slot).c_str()));
-    if (reply == nullptr) return std::nullopt;
+    if (reply == nullptr)
+      return std::nullopt;
     gboolean found = FALSE;
     GVariant* bytes = nullptr;
     g_variant_get(reply, "(b@ay)", &found, &bytes);
     gsize n = 0;
     const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &n, 1));
     std::string ascii;
-    for (gsize i = 0; i + 1 < n; i += 2) ascii += data[i];
+    for (gsize i = 0; i + 1 < n; i += 2)
+      ascii += data[i];
     g_variant_unref(bytes);
     g_variant_unref(reply);
-    if (!found) return std::nullopt;
+    if (!found)
+      return std::nullopt;
     return ascii;
   }
   std::uint32_t unlock_requests() {
     GVariant* reply = call("UnlockRequests", nullptr);
-    if (reply == nullptr) return 0;
+    if (reply == nullptr)
+      return 0;
     guint32 n = 0;
     g_variant_get(reply, "(u)", &n);
     g_variant_unref(reply);
@@ -82,13 +88,15 @@ private:
     return out;
   }
   GVariant* call(const char* method, GVariant* args) {
-    if (bus_ == nullptr) return nullptr;
+    if (bus_ == nullptr)
+      return nullptr;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, "org.freedesktop.secrets", "/ca/vantrel/test", "ca.vantrel.test.SecretsControl",
         method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     EXPECT_NE(reply, nullptr) << method << ": " << (error ? error->message : "");
-    if (error) g_error_free(error);
+    if (error)
+      g_error_free(error);
     return reply;
   }
 

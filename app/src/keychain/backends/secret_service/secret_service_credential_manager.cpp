@@ -58,8 +58,10 @@ struct ItemList {
 // A store that is not on the bus, or a collection that stayed locked, is "no storage
 // access"; everything else is a platform failure.
 std::uint32_t code_of(const GError* e) {
-  if (e == nullptr) return kCredErrorInternal;
-  if (g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return kCredErrorNoLogonSession;
+  if (e == nullptr)
+    return kCredErrorInternal;
+  if (g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+    return kCredErrorNoLogonSession;
   if (e->domain == G_DBUS_ERROR) {
     switch (e->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -80,7 +82,8 @@ std::uint32_t code_of(const GError* e) {
       break;
     }
   }
-  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED)) return kCredErrorNoLogonSession;
+  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED))
+    return kCredErrorNoLogonSession;
   return kCredErrorInternal;
 }
 
@@ -115,11 +118,13 @@ std::optional<bool> locked_now(gpointer object, const char* interface_name) {
       g_variant_new("(ss)", interface_name, "Locked"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
   ErrorPtr error(raw);
-  if (reply == nullptr) return std::nullopt;
+  if (reply == nullptr)
+    return std::nullopt;
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
   std::optional<bool> locked;
-  if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(boxed);
+  if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN))
+    locked = g_variant_get_boolean(boxed);
   g_variant_unref(boxed);
   g_variant_unref(reply);
   return locked;
@@ -134,13 +139,15 @@ enum class Unlock { AlreadyOpen, Opened, StaysLocked };
 // request, or one the provider reports as done while the object stays locked, leaves it locked.
 Unlock unlock(SecretService* service, gpointer object, const char* interface_name,
               bool cached_locked) {
-  if (!locked_now(object, interface_name).value_or(cached_locked)) return Unlock::AlreadyOpen;
+  if (!locked_now(object, interface_name).value_or(cached_locked))
+    return Unlock::AlreadyOpen;
   GList* objects = g_list_append(nullptr, object);
   GError* raw = nullptr;
   (void)secret_service_unlock_sync(service, objects, nullptr, nullptr, &raw);
   g_list_free(objects);
   ErrorPtr error(raw);
-  if (error) return Unlock::StaysLocked;
+  if (error)
+    return Unlock::StaysLocked;
   return locked_now(object, interface_name).value_or(true) ? Unlock::StaysLocked : Unlock::Opened;
 }
 
@@ -150,7 +157,8 @@ std::uint32_t search(SecretService* service, GHashTable* attributes, ItemList& i
   items.list = secret_service_search_sync(service, credential_schema(), attributes,
                                           SECRET_SEARCH_ALL, nullptr, &raw);
   ErrorPtr error(raw);
-  if (error) return code_of(error.get());
+  if (error)
+    return code_of(error.get());
   return kCredOk;
 }
 
@@ -159,27 +167,31 @@ std::uint32_t search(SecretService* service, GHashTable* attributes, ItemList& i
 // stays locked the store is out of reach rather than empty.
 std::uint32_t find_items(SecretService* service, GHashTable* attributes, ItemList& items) {
   std::uint32_t code = search(service, attributes, items);
-  if (code != kCredOk || items.list != nullptr) return code;
+  if (code != kCredOk || items.list != nullptr)
+    return code;
 
   GError* raw = nullptr;
   SecretCollection* collection = secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
   ErrorPtr error(raw);
-  if (error) return code_of(error.get());
-  if (collection == nullptr) return kCredOk;
+  if (error)
+    return code_of(error.get());
+  if (collection == nullptr)
+    return kCredOk;
   const Unlock state = unlock(service, collection, kCollectionInterface,
                               secret_collection_get_locked(collection) != FALSE);
   g_object_unref(collection);
-  if (state == Unlock::StaysLocked) return kCredErrorNoLogonSession;
-  if (state == Unlock::Opened) code = search(service, attributes, items);
+  if (state == Unlock::StaysLocked)
+    return kCredErrorNoLogonSession;
+  if (state == Unlock::Opened)
+    code = search(service, attributes, items);
   return code;
 }
 
 // An item whose secret may be read or replaced: unlocked first, no storage access if it stays
 // locked (a locked item may be handed out with an empty secret, or take a write and drop it).
 std::uint32_t open_item(SecretService* service, SecretItem* item) {
-  const Unlock state =
-      unlock(service, item, kItemInterface, secret_item_get_locked(item) != FALSE);
+  const Unlock state = unlock(service, item, kItemInterface, secret_item_get_locked(item) != FALSE);
   return state == Unlock::StaysLocked ? kCredErrorNoLogonSession : kCredOk;
 }
 
@@ -193,12 +205,13 @@ struct Lookup {
 std::uint32_t lookup(const std::string& service_name, const std::string& target, Lookup& out) {
   std::uint32_t code = kCredOk;
   out.service = connect(code);
-  if (!out.service) return code;
+  if (!out.service)
+    return code;
   out.attributes = attributes_for(service_name, target);
   return find_items(out.service.get(), out.attributes.get(), out.items);
 }
 
-}  // namespace
+} // namespace
 
 SecretServiceCredentialManager::SecretServiceCredentialManager(std::string service)
     : service_(std::move(service)) {}
@@ -207,18 +220,23 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
                                                    SecretBytes& blob) {
   Lookup found;
   std::uint32_t code = lookup(service_, target_name, found);
-  if (code != kCredOk) return code;
-  if (found.items.list == nullptr) return kCredErrorNotFound;
+  if (code != kCredOk)
+    return code;
+  if (found.items.list == nullptr)
+    return kCredErrorNotFound;
 
   SecretItem* item = SECRET_ITEM(found.items.list->data);
   code = open_item(found.service.get(), item);
-  if (code != kCredOk) return code;
+  if (code != kCredOk)
+    return code;
   GError* raw = nullptr;
   const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
   ErrorPtr error(raw);
-  if (!loaded) return code_of(error.get());
+  if (!loaded)
+    return code_of(error.get());
   ValuePtr value(secret_item_get_secret(item));
-  if (!value) return kCredErrorInternal;
+  if (!value)
+    return kCredErrorInternal;
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   blob = SecretBytes(bytes, length);
@@ -229,7 +247,8 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
   {
     Lookup found;
     std::uint32_t code = lookup(service_, record.target_name, found);
-    if (code != kCredOk) return code;
+    if (code != kCredOk)
+      return code;
     // secret_value_new copies into libsecret's own wiped memory.
     const gchar* data =
         record.blob.empty() ? "" : reinterpret_cast<const gchar*>(record.blob.data());
@@ -241,7 +260,8 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
     if (found.items.list != nullptr) {
       SecretItem* item = SECRET_ITEM(found.items.list->data);
       code = open_item(found.service.get(), item);
-      if (code != kCredOk) return code;
+      if (code != kCredOk)
+        return code;
       ok = secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
     } else {
       ok = secret_service_store_sync(found.service.get(), credential_schema(),
@@ -249,7 +269,8 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
                                      record.target_name.c_str(), value.get(), nullptr, &raw);
     }
     ErrorPtr error(raw);
-    if (!ok) return code_of(error.get());
+    if (!ok)
+      return code_of(error.get());
   }
   // A provider may acknowledge a write it did not keep (a dismissed prompt is reported as
   // success; a locked item takes the secret and drops it): only what reads back was written.
@@ -264,8 +285,10 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
 std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_name) {
   Lookup found;
   const std::uint32_t code = lookup(service_, target_name, found);
-  if (code != kCredOk) return code;
-  if (found.items.list == nullptr) return kCredErrorNotFound;
+  if (code != kCredOk)
+    return code;
+  if (found.items.list == nullptr)
+    return kCredErrorNotFound;
   // Deleted one by one, so a locked item is reported rather than silently kept.
   for (GList* l = found.items.list; l != nullptr; l = l->next) {
     SecretItem* item = SECRET_ITEM(l->data);
@@ -274,9 +297,10 @@ std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_n
     GError* raw = nullptr;
     const gboolean ok = secret_item_delete_sync(item, nullptr, &raw);
     ErrorPtr error(raw);
-    if (!ok) return code_of(error.get());
+    if (!ok)
+      return code_of(error.get());
   }
   return kCredOk;
 }
 
-}  // namespace vt::keychain
+} // namespace vt::keychain
