@@ -77,12 +77,18 @@ std::uint32_t code_of(const GError* e) {
     case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
     case G_DBUS_ERROR_SPAWN_FILE_INVALID:
     case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
       return kCredErrorNoLogonSession;
     default:
       break;
     }
   }
-  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED))
+  // A provider that does not answer within the bus time-out (one waiting on its own unlock
+  // dialog, say) is out of reach too.
+  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
+      g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
     return kCredErrorNoLogonSession;
   return kCredErrorInternal;
 }
@@ -135,18 +141,58 @@ constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection"
 
 enum class Unlock { AlreadyOpen, Opened, StaysLocked };
 
+// How long an unlock request may wait for its answer. Some providers never report a dialog
+// the user closed, and a read must not hang on them.
+constexpr guint kUnlockAnswerSeconds = 25;
+
+struct UnlockWait {
+  GCancellable* cancellable = nullptr;
+  bool done = false;
+  GError* error = nullptr;
+};
+
+void on_unlocked(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* wait = static_cast<UnlockWait*>(data);
+  (void)secret_service_unlock_finish(SECRET_SERVICE(source), result, nullptr, &wait->error);
+  wait->done = true;
+}
+
+gboolean on_unlock_timeout(gpointer data) {
+  g_cancellable_cancel(static_cast<UnlockWait*>(data)->cancellable);
+  return G_SOURCE_REMOVE;
+}
+
+// Sends the unlock request and waits, on a context of its own, for the answer or the time-out
+// (which dismisses the provider's prompt).
+bool request_unlock(SecretService* service, gpointer object) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  UnlockWait wait;
+  wait.cancellable = g_cancellable_new();
+  GSource* timeout = g_timeout_source_new_seconds(kUnlockAnswerSeconds);
+  g_source_set_callback(timeout, on_unlock_timeout, &wait, nullptr);
+  g_source_attach(timeout, context);
+  GList* objects = g_list_append(nullptr, object);
+  secret_service_unlock(service, objects, wait.cancellable, on_unlocked, &wait);
+  g_list_free(objects);
+  while (!wait.done)
+    g_main_context_iteration(context, TRUE);
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  g_object_unref(wait.cancellable);
+  ErrorPtr error(wait.error);
+  return !error;
+}
+
 // Asks the provider to unlock a locked item or collection. A dismissed, refused or unanswered
 // request, or one the provider reports as done while the object stays locked, leaves it locked.
 Unlock unlock(SecretService* service, gpointer object, const char* interface_name,
               bool cached_locked) {
   if (!locked_now(object, interface_name).value_or(cached_locked))
     return Unlock::AlreadyOpen;
-  GList* objects = g_list_append(nullptr, object);
-  GError* raw = nullptr;
-  (void)secret_service_unlock_sync(service, objects, nullptr, nullptr, &raw);
-  g_list_free(objects);
-  ErrorPtr error(raw);
-  if (error)
+  if (!request_unlock(service, object))
     return Unlock::StaysLocked;
   return locked_now(object, interface_name).value_or(true) ? Unlock::StaysLocked : Unlock::Opened;
 }
