@@ -118,13 +118,13 @@ dbus-run-session --config-file="$dir/bus.conf" -- sh -c '
         sleep 0.3
         xdotool windowfocus --sync "$w" 2>/dev/null || true
         how=$(cat "$VANTREL_KEEPASSXC_ANSWER" 2>/dev/null || echo dismiss)
+        echo "$w $how" >>"$VANTREL_KEEPASSXC_ANSWERED"
         if [ "$how" = accept ]; then
           xdotool type --delay 20 "$VANTREL_KEEPASSXC_PW"
           xdotool key Return
         else
           xdotool key Escape
         fi
-        echo "$w $how" >>"$VANTREL_KEEPASSXC_ANSWERED"
         for _ in $(seq 50); do
           xdotool search --onlyvisible --name "^Unlock Database" >/dev/null 2>&1 || break
           sleep 0.1

@@ -144,46 +144,85 @@ enum class Unlock { AlreadyOpen, Opened, StaysLocked };
 // How long an unlock request may wait for its answer. Some providers never report a dialog
 // the user closed, and a read must not hang on them.
 constexpr guint kUnlockAnswerSeconds = 25;
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
 
-struct UnlockWait {
-  GCancellable* cancellable = nullptr;
+struct PromptWait {
   bool done = false;
-  GError* error = nullptr;
+  bool dismissed = true;
 };
 
-void on_unlocked(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* wait = static_cast<UnlockWait*>(data);
-  (void)secret_service_unlock_finish(SECRET_SERVICE(source), result, nullptr, &wait->error);
+void on_prompt_completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+  auto* wait = static_cast<PromptWait*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)")))
+    return;
+  gboolean dismissed = TRUE;
+  GVariant* result = nullptr;
+  g_variant_get(parameters, "(bv)", &dismissed, &result);
+  g_variant_unref(result);
+  wait->dismissed = dismissed != FALSE;
   wait->done = true;
 }
 
-gboolean on_unlock_timeout(gpointer data) {
-  g_cancellable_cancel(static_cast<UnlockWait*>(data)->cancellable);
+gboolean on_prompt_timeout(gpointer data) {
+  static_cast<PromptWait*>(data)->done = true; // unanswered counts as dismissed
   return G_SOURCE_REMOVE;
 }
 
-// Sends the unlock request and waits, on a context of its own, for the answer or the time-out
-// (which dismisses the provider's prompt).
+// Sends the unlock request and, when the provider prompts, waits on a context of its own for
+// the prompt's answer or the time-out, after which the prompt is dismissed. False when the
+// request failed or the prompt was dismissed or left unanswered.
 bool request_unlock(SecretService* service, gpointer object) {
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+  gchar* owner = g_dbus_proxy_get_name_owner(proxy);
+  const gchar* name = owner != nullptr ? owner : g_dbus_proxy_get_name(proxy);
+  const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(object));
+
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  UnlockWait wait;
-  wait.cancellable = g_cancellable_new();
-  GSource* timeout = g_timeout_source_new_seconds(kUnlockAnswerSeconds);
-  g_source_set_callback(timeout, on_unlock_timeout, &wait, nullptr);
-  g_source_attach(timeout, context);
-  GList* objects = g_list_append(nullptr, object);
-  secret_service_unlock(service, objects, wait.cancellable, on_unlocked, &wait);
-  g_list_free(objects);
-  while (!wait.done)
-    g_main_context_iteration(context, TRUE);
-  g_source_destroy(timeout);
-  g_source_unref(timeout);
+  bool answered = false;
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, name, kServicePath, "org.freedesktop.Secret.Service", "Unlock",
+      g_variant_new("(@ao)", g_variant_new_objv(&path, 1)), G_VARIANT_TYPE("(aoo)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+  ErrorPtr error(raw);
+  if (reply != nullptr) {
+    const gchar* prompt = nullptr;
+    g_variant_get(reply, "(@ao&o)", nullptr, &prompt);
+    if (g_strcmp0(prompt, "/") == 0) {
+      answered = true;
+    } else {
+      PromptWait wait;
+      const guint subscription = g_dbus_connection_signal_subscribe(
+          bus, name, kPromptInterface, "Completed", prompt, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          on_prompt_completed, &wait, nullptr);
+      GSource* timeout = g_timeout_source_new_seconds(kUnlockAnswerSeconds);
+      g_source_set_callback(timeout, on_prompt_timeout, &wait, nullptr);
+      g_source_attach(timeout, context);
+      // No reply wanted: the answer is the Completed signal.
+      g_dbus_connection_call(bus, name, prompt, kPromptInterface, "Prompt",
+                             g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                             nullptr, nullptr);
+      while (!wait.done)
+        g_main_context_iteration(context, TRUE);
+      g_source_destroy(timeout);
+      g_source_unref(timeout);
+      g_dbus_connection_signal_unsubscribe(bus, subscription);
+      if (wait.dismissed) {
+        g_dbus_connection_call(bus, name, prompt, kPromptInterface, "Dismiss", nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      }
+      answered = !wait.dismissed;
+    }
+    g_variant_unref(reply);
+  }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
-  g_object_unref(wait.cancellable);
-  ErrorPtr error(wait.error);
-  return !error;
+  g_free(owner);
+  return answered;
 }
 
 // Asks the provider to unlock a locked item or collection. A dismissed, refused or unanswered
@@ -208,30 +247,24 @@ std::uint32_t search(SecretService* service, GHashTable* attributes, ItemList& i
   return kCredOk;
 }
 
-// All items of one credential. Some providers hide the items of a locked collection, so
-// finding none in a locked default collection asks to unlock it and searches again; when it
-// stays locked the store is out of reach rather than empty.
+// All items of one credential. Some providers hide the items of a locked collection, and some
+// ask to unlock it again for every search, so a locked default collection is unlocked first,
+// with one question; when it stays locked the store is out of reach rather than empty.
 std::uint32_t find_items(SecretService* service, GHashTable* attributes, ItemList& items) {
-  std::uint32_t code = search(service, attributes, items);
-  if (code != kCredOk || items.list != nullptr)
-    return code;
-
   GError* raw = nullptr;
   SecretCollection* collection = secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
   ErrorPtr error(raw);
   if (error)
     return code_of(error.get());
-  if (collection == nullptr)
-    return kCredOk;
-  const Unlock state = unlock(service, collection, kCollectionInterface,
-                              secret_collection_get_locked(collection) != FALSE);
-  g_object_unref(collection);
-  if (state == Unlock::StaysLocked)
-    return kCredErrorNoLogonSession;
-  if (state == Unlock::Opened)
-    code = search(service, attributes, items);
-  return code;
+  if (collection != nullptr) {
+    const Unlock state = unlock(service, collection, kCollectionInterface,
+                                secret_collection_get_locked(collection) != FALSE);
+    g_object_unref(collection);
+    if (state == Unlock::StaysLocked)
+      return kCredErrorNoLogonSession;
+  }
+  return search(service, attributes, items);
 }
 
 // An item whose secret may be read or replaced: unlocked first, no storage access if it stays
