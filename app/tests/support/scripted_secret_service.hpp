@@ -33,16 +33,16 @@ public:
 
   // flavour "hide" or "expose"; unlock "dismiss", "claim", "silent" or "accept".
   void configure(const char* flavour, const char* unlock) {
-    call("Configure", g_variant_new("(ss)", flavour, unlock));
+    send("Configure", g_variant_new("(ss)", flavour, unlock));
   }
-  void reset() { call("Reset", nullptr); }
-  void set_locked(bool locked) { call("SetLocked", g_variant_new("(b)", locked)); }
+  void reset() { send("Reset", nullptr); }
+  void set_locked(bool locked) { send("SetLocked", g_variant_new("(b)", locked)); }
   // The collection locks itself just as the next write arrives.
-  void lock_on_next_write() { call("LockOnNextWrite", nullptr); }
+  void lock_on_next_write() { send("LockOnNextWrite", nullptr); }
   // Stores a slot's value (ASCII) as the app would, past the app's backend.
   void seed(std::string_view slot, std::string_view ascii) {
     const std::string blob = utf16(ascii);
-    call("Seed", g_variant_new(
+    send("Seed", g_variant_new(
                      "(s@ay)", target(slot).c_str(),
                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, blob.data(), blob.size(), 1)));
   }
@@ -86,6 +86,10 @@ private:
       out += '\0';
     }
     return out;
+  }
+  void send(const char* method, GVariant* args) {
+    if (GVariant* reply = call(method, args))
+      g_variant_unref(reply);
   }
   GVariant* call(const char* method, GVariant* args) {
     if (bus_ == nullptr)
