@@ -36,18 +36,47 @@ protected:
       ++n;
     return n;
   }
+  // Locks the database over the bus (libsecret's own lock call leaks the prompt KeePassXC
+  // answers with), then waits until it shows as locked.
   static void lock_database() {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    ASSERT_NE(service, nullptr) << (error ? error->message : "");
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_NE(collection, nullptr) << (error ? error->message : "");
-    GList* objects = g_list_append(nullptr, collection);
-    EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1)
-        << (error ? error->message : "");
-    g_list_free_full(objects, g_object_unref);
-    g_object_unref(service);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus, nullptr) << (error ? error->message : "");
+    const char* collection = "/org/freedesktop/secrets/aliases/default";
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "Lock",
+        g_variant_new("(@ao)", g_variant_new_objv(&collection, 1)), G_VARIANT_TYPE("(aoo)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_NE(reply, nullptr) << (error ? error->message : "");
+    const gchar* prompt = nullptr;
+    g_variant_get(reply, "(@ao&o)", nullptr, &prompt);
+    if (g_strcmp0(prompt, "/") != 0) {
+      GVariant* done = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.secrets", prompt, "org.freedesktop.Secret.Prompt", "Prompt",
+          g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (done != nullptr)
+        g_variant_unref(done);
+    }
+    g_variant_unref(reply);
+    bool locked = false;
+    for (int i = 0; i < 100 && !locked; ++i) {
+      GVariant* value = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.secrets", collection, "org.freedesktop.DBus.Properties", "Get",
+          g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (value != nullptr) {
+        GVariant* inner = nullptr;
+        g_variant_get(value, "(v)", &inner);
+        locked = g_variant_get_boolean(inner) != FALSE;
+        g_variant_unref(inner);
+        g_variant_unref(value);
+      }
+      if (!locked)
+        g_usleep(100 * 1000);
+    }
+    g_object_unref(bus);
+    ASSERT_TRUE(locked);
   }
 
   SecretServiceCredentialManager store_{std::string(KEYCHAIN_SERVICE)};
