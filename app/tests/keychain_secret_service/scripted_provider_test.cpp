@@ -104,5 +104,11 @@ TEST_F(ScriptedSecretService, UnansweredUnlockIsNoStorageAccess) {
   }
 }
 
+// A provider that does not answer at all within the bus time-out is out of reach too.
+TEST_F(ScriptedSecretService, UnansweredSearchIsNoStorageAccess) {
+  secrets_.configure("stall", "accept");
+  EXPECT_EQ(outcome(keychain_get(store_, "kept-slot")), "keychain get kept-slot" + kNoAccess);
+}
+
 } // namespace
 } // namespace vt::keychain::testing

@@ -31,7 +31,7 @@ public:
   ScriptedSecrets(const ScriptedSecrets&) = delete;
   ScriptedSecrets& operator=(const ScriptedSecrets&) = delete;
 
-  // flavour "hide" or "expose"; unlock "dismiss", "claim", "silent" or "accept".
+  // flavour "hide", "expose" or "stall"; unlock "dismiss", "claim", "silent" or "accept".
   void configure(const char* flavour, const char* unlock) {
     send("Configure", g_variant_new("(ss)", flavour, unlock));
   }

@@ -7,6 +7,7 @@ locked:
                    every search; a write into it answers with a prompt that ends dismissed.
   flavour "expose" (a desktop wallet): a locked item is found, handed out with an empty
                    secret, and a new secret written to it is acknowledged and dropped.
+  flavour "stall"  (a provider busy with its own dialog): searches are never answered.
 Unlock requests end as the test asks:
   "dismiss"  the prompt completes as dismissed;
   "claim"    the prompt completes as done, yet everything stays locked;
@@ -234,6 +235,9 @@ class Provider:
         self.unregister(path)
 
     def on_Service_SearchItems(self, inv, _path, attributes):
+        if self.flavour == "stall":
+            self.pending.append(inv)  # never answered: the caller's bus time-out ends it
+            return
         found = self.matching(attributes)
         if not self.locked:
             inv.return_value(GLib.Variant("(aoao)", (found, [])))
