@@ -155,6 +155,11 @@ Status identity_activate_cmd(std::string_view identity_id) {
   crypto::secure_wipe_text(*text);
   if (!stored)
     return stored;
+  if (pack.is_empty()) {
+    // Signed out: with the active slot gone, the next start would migrate these back.
+    for (std::string_view legacy : keychain::LEGACY_SESSION_SLOTS)
+      (void)keychain::keychain_delete(legacy);
+  }
 
   auto guard = init_session_cache().lock();
   if (guard.poisoned())

@@ -130,6 +130,20 @@ TEST_F(SessionCacheTest, LoadErrorsReachTheGetters) {
   EXPECT_EQ(*origin_or_stored(std::string(" https://arg ")), "https://arg");
 }
 
+// A store out of reach (a lock that stays) ends the load at the active slot: the user is not
+// asked once per older slot, and the next getter asks again.
+TEST_F(SessionCacheTest, UnreachableActiveSlotEndsTheLoadBeforeTheOlderSlots) {
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    put(slot, "old");
+  fail(ACTIVE_SESSION_SLOT, 1312);
+  EXPECT_FALSE(ensure_session_cache().ok());
+  EXPECT_EQ(legacy_reads(), 0u);
+  EXPECT_EQ(cached(), std::nullopt);
+  EXPECT_FALSE(stored_origin().ok());
+  EXPECT_EQ(reads_of(ACTIVE_SESSION_SLOT), 2u);
+  EXPECT_EQ(legacy_reads(), 0u);
+}
+
 TEST_F(SessionCacheTest, MigrationWriteFailuresAreDropped) {
   put("host-origin", "https://o");
   fail(ACTIVE_SESSION_SLOT, 5, keychain::MemoryCredentialManager::Op::Write);

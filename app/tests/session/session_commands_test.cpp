@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "secret_traces.hpp"
 #include "encoding/base64url.hpp"
 #include "memory_store_fixture.hpp"
+#include "secret_traces.hpp"
 #include "session/session_cache.hpp"
 #include "session/session_commands.hpp"
 
@@ -209,6 +209,35 @@ TEST_F(SessionCommandsTest, ActivateOfAnUnsavedIdSignsTheDeviceOut) {
   ASSERT_TRUE(identity_activate_cmd("never-saved").ok());
   EXPECT_FALSE(has(ACTIVE_SESSION_SLOT));
   EXPECT_EQ(cached(), SessionPack{});
+}
+
+// On an upgraded install the older slots would bring the session back at the next start.
+TEST_F(SessionCommandsTest, SigningOutBySwitchingAlsoDropsTheOlderSlots) {
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    put(slot, "old");
+  put("identity-session-v1::a", *encode_session_pack(full_pack("a")));
+  put("device-token::a", "old per-identity");
+  ASSERT_TRUE(identity_activate_cmd("never-saved").ok());
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    EXPECT_FALSE(has(slot)) << slot;
+  EXPECT_TRUE(has("identity-session-v1::a"));
+  EXPECT_TRUE(has("device-token::a"));
+
+  // A next process finds nothing to migrate.
+  reset_session_cache_for_testing();
+  auto status = load_session();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_FALSE(status->has_device_token);
+  EXPECT_EQ(status->origin, std::nullopt);
+
+  // Switching to a saved session keeps them, as does a failed sign-out.
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    put(slot, "old");
+  ASSERT_TRUE(identity_activate_cmd("a").ok());
+  fail(ACTIVE_SESSION_SLOT, 1312, Op::Remove);
+  EXPECT_FALSE(identity_activate_cmd("never-saved").ok());
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    EXPECT_TRUE(has(slot)) << slot;
 }
 
 TEST_F(SessionCommandsTest, ActivateFailuresChangeNothing) {
