@@ -137,6 +137,12 @@ dbus-run-session --config-file="$dir/bus.conf" -- sh -c '
   status=0
   "$@" || status=$?
   [ -n "${answerer:-}" ] && kill $answerer 2>/dev/null
+  # KeePassXC may take its time to quit (or not quit) on a busy machine: killed after 5 s.
   kill $app 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 $app 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 $app 2>/dev/null || true
   wait $app 2>/dev/null || true
   exit $status' sh "$@"
