@@ -102,6 +102,15 @@ bool minimized(App& app, std::string_view label) {
   return out;
 }
 
+bool reachable(App& app, std::string_view label) {
+  if (!visible(app, label))
+    return false;
+  if (minimized(app, label))
+    return true;
+  auto f = x_facts(app, label);
+  return f && f->viewable;
+}
+
 bool send_close_request(App& app, std::string_view label) {
   bool sent = false;
   with_gdk_window(app, label, [&](GtkShellWindow&, GdkWindow* gdk) { sent = send_wm_delete(gdk); });

@@ -54,6 +54,8 @@ std::optional<XWindowFacts> x_facts(App& app, std::string_view label);
 unsigned long x_window_of(App& app, std::string_view label);
 // Whether GDK reports the window iconified.
 bool minimized(App& app, std::string_view label);
+// The window is still reachable: on screen, or minimised where the taskbar shows it.
+bool reachable(App& app, std::string_view label);
 // A window manager's close request for the window.
 bool send_close_request(App& app, std::string_view label);
 bool screenshot(const std::string& name);

@@ -44,12 +44,14 @@ public:
                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
                          nullptr, &pid_, nullptr);
   }
-  ~TrayHost() {
+  void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
+      pid_ = 0;
     }
   }
+  ~TrayHost() { stop(); }
 
 private:
   GPid pid_ = 0;
@@ -197,6 +199,52 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   EXPECT_TRUE(seen.left_click_menu);
   EXPECT_TRUE(quit_ended_loop) << "Quit did not end the event loop";
   EXPECT_TRUE(seen.screenshot);
+}
+
+// The tray host going away while the main window is hidden brings the window back, and a
+// close after that minimises: nothing on screen would show the icon any more.
+TEST(GtkTray, TheTrayLeavingBringsTheHiddenWindowBack) {
+  TestPages pages("tray");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+  TrayHost host;
+  ASSERT_TRUE(host.start()) << "trayer did not start";
+  ASSERT_TRUE(wait_until(tray_manager_running, kStepTime)) << "trayer took no tray selection";
+  Iconifier wm;
+  ASSERT_TRUE(wm.start());
+
+  struct Seen {
+    bool page_ready = false, icon_found = false, hidden_by_close = false;
+    bool back_after_leave = false, close_minimized = false;
+  } seen;
+
+  auto code = run_shell(
+      [](App& app) { return tray::setup_tray(app); },
+      [&](App& app) {
+        seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
+        if (!seen.page_ready)
+          return;
+        seen.icon_found = wait_until([&] { return tray_icon_rect().has_value(); }, kStepTime);
+        if (!seen.icon_found)
+          return;
+        seen.hidden_by_close = send_close_request(app, "main") &&
+                               wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        host.stop();
+        seen.back_after_leave = wait_until([&] { return reachable(app, "main"); }, kStepTime);
+        // Shown again, then closed with no tray: minimised, never hidden.
+        (void)app.window("main")->show();
+        wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
+        unsigned long xid = x_window_of(app, "main");
+        send_close_request(app, "main");
+        seen.close_minimized = wait_until(
+            [&] { return wm.requested().count(xid) != 0 && minimized(app, "main"); }, kStepTime);
+      });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  ASSERT_TRUE(seen.icon_found) << "the tray host did not embed the icon";
+  EXPECT_TRUE(seen.hidden_by_close);
+  EXPECT_TRUE(seen.back_after_leave) << "the window stayed hidden after the tray left";
+  EXPECT_TRUE(seen.close_minimized);
 }
 
 TEST(GtkToast, InTheCornerAboveMainThenDoneOpenInboxAndHide) {

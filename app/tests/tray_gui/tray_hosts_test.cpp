@@ -215,14 +215,6 @@ bool shown(App& app) {
   return tray && tray->shown_by_host();
 }
 
-// The window is still reachable: on screen, or minimised where the taskbar shows it.
-bool reachable(App& app) {
-  return visible(app, "main") && (minimized(app, "main") || [&] {
-           auto f = x_facts(app, "main");
-           return f && f->viewable;
-         }());
-}
-
 // The watcher runs, but close hides the window only while a host shows the item; a host
 // that leaves while the window is hidden brings the window back, and so does the watcher
 // going away; a watcher that comes back gets the item again.
@@ -275,27 +267,28 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
         seen.close_hid = close_and_wait_hidden(app);
 
         host.ask("host off");
-        seen.back_after_leave = wait_until([&] { return reachable(app); }, kStepTime);
+        seen.back_after_leave = wait_until([&] { return reachable(app, "main"); }, kStepTime);
         seen.shown_after_leave = shown(app);
         tray::show_main_window(app);
-        wait_until([&] { return !minimized(app, "main") && reachable(app); }, kStepTime);
+        wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
         send_close_request(app, "main");
         seen.close_minimized_again =
             wait_until([&] { return minimized(app, "main"); }, kStepTime) && visible(app, "main");
         tray::show_main_window(app);
-        wait_until([&] { return !minimized(app, "main") && reachable(app); }, kStepTime);
+        wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
 
         host.ask("host on");
         wait_until([&] { return shown(app); }, kStepTime);
         seen.hid_before_watcher_left = close_and_wait_hidden(app);
         host.ask("watcher off");
-        seen.back_after_watcher_left = wait_until([&] { return reachable(app); }, kStepTime);
+        seen.back_after_watcher_left =
+            wait_until([&] { return reachable(app, "main"); }, kStepTime);
 
         host.ask("watcher on");
         seen.registered_again = host.ask("item 20", std::chrono::seconds(25)).has_value();
         seen.shown_with_new_watcher = wait_until([&] { return shown(app); }, kStepTime);
         tray::show_main_window(app);
-        wait_until([&] { return !minimized(app, "main") && reachable(app); }, kStepTime);
+        wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
         seen.close_hid_again = close_and_wait_hidden(app);
       });
 

@@ -142,8 +142,15 @@ void add_items(DbusmenuMenuitem* parent, const std::vector<MenuItem>& items,
   }
 }
 
-bool cancelled(GError* error) {
-  return error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+// Ends a call to the watcher: its reply in `reply` (null when it failed); false when the call
+// was cancelled, which happens only once the tray is gone.
+bool finish_call(GObject* bus, GAsyncResult* result, GVariant*& reply) {
+  GError* error = nullptr;
+  reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  const bool cancelled =
+      error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  return !cancelled;
 }
 
 } // namespace
@@ -272,11 +279,8 @@ void SniTray::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) 
 
 void SniTray::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  bool gone = cancelled(error);
-  g_clear_error(&error);
-  if (gone)
+  GVariant* reply = nullptr;
+  if (!finish_call(bus, result, reply))
     return;
   SniTray* tray = call->self;
   if (call->generation == tray->generation_) {
@@ -289,11 +293,8 @@ void SniTray::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
 
 void SniTray::on_host_state(GObject* bus, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  bool gone = cancelled(error);
-  g_clear_error(&error);
-  if (gone)
+  GVariant* reply = nullptr;
+  if (!finish_call(bus, result, reply))
     return;
   SniTray* tray = call->self;
   bool registered = false;

@@ -163,6 +163,19 @@ gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
   return TRUE;
 }
 
+// Tells the tray's owner that a host started or stopped showing the icon.
+void host_changed(Entry& entry, bool shown) {
+  TrayHostHandler handler = entry.on_host_change;
+  auto app = entry.app.lock();
+  if (app && handler)
+    handler(*app, shown);
+}
+
+// The XEmbed tray went away (or came back): the icon is no longer (or again) on screen.
+void on_embedded_changed(GtkStatusIcon* icon, GParamSpec*, gpointer data) {
+  host_changed(*static_cast<Entry*>(data), gtk_status_icon_is_embedded(icon) != FALSE);
+}
+
 void make_status_icon(Entry& entry, GdkPixbuf* pixbuf, const std::string& tooltip) {
   entry.icon = gtk_status_icon_new();
   if (pixbuf != nullptr)
@@ -170,6 +183,7 @@ void make_status_icon(Entry& entry, GdkPixbuf* pixbuf, const std::string& toolti
   gtk_status_icon_set_tooltip_text(entry.icon, tooltip.c_str());
   g_signal_connect(entry.icon, "button-press-event", G_CALLBACK(on_button_press), &entry);
   g_signal_connect(entry.icon, "button-release-event", G_CALLBACK(on_button_release), &entry);
+  g_signal_connect(entry.icon, "notify::embedded", G_CALLBACK(on_embedded_changed), &entry);
   gtk_status_icon_set_visible(entry.icon, TRUE);
 }
 
@@ -182,12 +196,7 @@ void make_item(Entry& entry, const std::optional<Image>& image, const std::strin
                  TrayIconEvent::ButtonState::Up});
   };
   handlers.on_choose = [e = &entry](const std::string& id) { choose(*e, id); };
-  handlers.on_shown_by_host = [e = &entry](bool shown) {
-    TrayHostHandler handler = e->on_host_change;
-    auto app = e->app.lock();
-    if (app && handler)
-      handler(*app, shown);
-  };
+  handlers.on_shown_by_host = [e = &entry](bool shown) { host_changed(*e, shown); };
   entry.item = std::make_unique<SniTray>(entry.id, tooltip, image, std::move(handlers));
   entry.item->set_menu(entry.model.items);
 }
