@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "page_port.hpp"
 #include "json/reader.hpp"
 
 extern char** environ;
@@ -113,14 +114,7 @@ struct Server {
       cv.notify_all();
       res.set_content("ok", "text/plain");
     });
-    // The port may still be held by connections of an earlier server winding down.
-    bool bound = false;
-    for (int attempt = 0; attempt < 150 && !bound; ++attempt) {
-      bound = http.bind_to_port("127.0.0.1", kPort);
-      if (!bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    if (!bound)
+    if (!vt::bench::bind_page_port(http, kPort))
       return false;
     thread = std::thread([this] { http.listen_after_bind(); });
     return true;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "page_port.hpp"
 #include "json/reader.hpp"
 
 extern char** environ;
@@ -175,13 +176,7 @@ struct Servers {
       cv.notify_all();
       res.set_content("ok", "text/plain");
     });
-    bool bound = false;
-    for (int attempt = 0; attempt < 150 && !bound; ++attempt) {
-      bound = page.bind_to_port("127.0.0.1", kPort);
-      if (!bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    if (!bound)
+    if (!vt::bench::bind_page_port(page, kPort))
       return false;
     page_thread = std::thread([this] { page.listen_after_bind(); });
     remote_thread = std::thread([this] { remote.listen_after_bind(); });
