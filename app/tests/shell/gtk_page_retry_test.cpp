@@ -138,6 +138,15 @@ void fresh_engine_cache() {
   setenv("XDG_CACHE_HOME", dir.c_str(), 1);
 }
 
+// Each case starts with a fresh engine cache and nothing on the front-end port; another run's
+// test front end may still be winding down.
+void start_with_nothing_on_the_port() {
+  fresh_engine_cache();
+  for (int i = 0; i < 150 && loopback_answers(kFrontendPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_FALSE(loopback_answers(kFrontendPort)) << "127.0.0.1:1421 is taken";
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -209,11 +218,7 @@ gboolean poll(gpointer data) {
 }
 
 TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
-  fresh_engine_cache();
-  // Another run's test front end may still be winding down.
-  for (int i = 0; i < 150 && loopback_answers(kFrontendPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_FALSE(loopback_answers(kFrontendPort)) << "127.0.0.1:1421 is taken";
+  ASSERT_NO_FATAL_FAILURE(start_with_nothing_on_the_port());
   auto context = config::app_context(config::FrontendAssets{});
   ASSERT_TRUE(context.ok());
 
@@ -266,10 +271,7 @@ TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
 // An application that ends while it waits to load its page again leaves no timer behind that
 // would reach its window after the window is gone.
 TEST(GtkShellPageRetry, EndingWhileWaitingLeavesNoReloadBehind) {
-  fresh_engine_cache();
-  for (int i = 0; i < 150 && loopback_answers(kFrontendPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_FALSE(loopback_answers(kFrontendPort)) << "127.0.0.1:1421 is taken";
+  ASSERT_NO_FATAL_FAILURE(start_with_nothing_on_the_port());
   auto context = config::app_context(config::FrontendAssets{});
   ASSERT_TRUE(context.ok());
 
