@@ -1,5 +1,7 @@
 #include "shell/gtk/bridge_script.hpp"
 
+#include "json/writer.hpp"
+
 namespace vt::shell::gtk {
 
 namespace {
@@ -62,9 +64,55 @@ constexpr std::string_view kBridge = R"JS((function () {
 })();
 )JS";
 
+// The engine reads a Blob (or a FormData holding one) only by reference, which the IPC scheme
+// cannot resolve: its reader crashes the application. So such a body leaves the page as the
+// bytes it holds, with the Content-Type it would have had. The other bodies go untouched.
+constexpr std::string_view kBodies = R"JS((function (localOrigin) {
+  "use strict";
+  if (location.origin !== localOrigin) return;
+  function isIpc(url) {
+    try { return new URL(String(url), location.href).protocol === "ipc:"; } catch (e) { return false; }
+  }
+  function byReference(body) { return body instanceof Blob || body instanceof FormData; }
+  var nativeFetch = window.fetch;
+  window.fetch = function fetch(input, init) {
+    var isRequest = input instanceof Request;
+    if (!isIpc(isRequest ? input.url : input) ||
+        !(isRequest || (init != null && byReference(init.body))))
+      return nativeFetch.apply(window, arguments);
+    var request;
+    try { request = new Request(input, init); } catch (e) { return Promise.reject(e); }
+    if (request.method === "GET" || request.method === "HEAD")
+      return nativeFetch.call(window, request);
+    return request.clone().arrayBuffer().then(function (bytes) {
+      return nativeFetch.call(window, new Request(request, { body: bytes }));
+    });
+  };
+  var xhr = XMLHttpRequest.prototype, nativeOpen = xhr.open, nativeSend = xhr.send;
+  var toIpc = new WeakSet();
+  xhr.open = function open(method, url) {
+    if (isIpc(url)) toIpc.add(this); else toIpc.delete(this);
+    return nativeOpen.apply(this, arguments);
+  };
+  xhr.send = function send(body) {
+    if (toIpc.has(this) && (body instanceof Blob || (body instanceof FormData &&
+        Array.from(body.values()).some(function (v) { return v instanceof Blob; }))))
+      throw new TypeError("a Blob body cannot go to an ipc:// address through XMLHttpRequest; " +
+                          "send its bytes, or use fetch");
+    return nativeSend.apply(this, arguments);
+  };
+})()JS";
+
 } // namespace
 
 std::string_view bridge_script() { return kBridge; }
+
+std::string ipc_body_script(std::string_view local_origin) {
+  std::string js(kBodies);
+  json::write_string(js, local_origin);
+  js += ");\n";
+  return js;
+}
 
 std::string event_delivery_script(std::uint32_t handler, std::string_view event_json,
                                   std::uint32_t listener_id, std::string_view payload_json) {

@@ -1,6 +1,6 @@
 #pragma once
-// The script given to every page at document start (top frame only), and the code the shell
-// evaluates in a page to hand it an event.
+// The scripts given to pages at document start, and the code the shell evaluates in a page to
+// hand it an event.
 
 #include <cstdint>
 #include <string>
@@ -8,8 +8,14 @@
 
 namespace vt::shell::gtk {
 
-// Defines window.__VANTREL_IPC__ with invoke(cmd, args) and listen(event, handler).
+// Defines window.__VANTREL_IPC__ with invoke(cmd, args) and listen(event, handler). Top frame
+// only.
 std::string_view bridge_script();
+
+// For every frame of `local_origin` (the front-end address's origin): fetch() sends a Blob or
+// FormData body for an ipc:// address as the bytes it holds, and XMLHttpRequest refuses such a
+// body with a TypeError. The engine cannot read these bodies itself on an IPC request.
+std::string ipc_body_script(std::string_view local_origin);
 
 // JavaScript that hands one event to the page's handler `handler`. `event_json` and
 // `payload_json` are JSON texts (the event name as a JSON string, the payload compact).
