@@ -64,21 +64,29 @@ constexpr std::string_view kBridge = R"JS((function () {
 })();
 )JS";
 
-// The engine reads a Blob (or a FormData holding one) only by reference, which the IPC scheme
-// cannot resolve: its reader crashes the application. So such a body leaves the page as the
-// bytes it holds, with the Content-Type it would have had. The other bodies go untouched.
+// The engine holds a Blob body only by reference, which the IPC scheme's reader cannot resolve:
+// it ends the application. So a Blob leaves the page as the bytes it holds, with the
+// Content-Type it would have had, and a FormData holding one (which the engine cannot turn into
+// bytes either) is refused in the page. Other bodies go untouched.
 constexpr std::string_view kBodies = R"JS((function (localOrigin) {
   "use strict";
   if (location.origin !== localOrigin) return;
   function isIpc(url) {
     try { return new URL(String(url), location.href).protocol === "ipc:"; } catch (e) { return false; }
   }
-  function byReference(body) { return body instanceof Blob || body instanceof FormData; }
+  function holdsBlob(form) {
+    return Array.from(form.values()).some(function (v) { return v instanceof Blob; });
+  }
   var nativeFetch = window.fetch;
   window.fetch = function fetch(input, init) {
     var isRequest = input instanceof Request;
-    if (!isIpc(isRequest ? input.url : input) ||
-        !(isRequest || (init != null && byReference(init.body))))
+    var body = init != null ? init.body : undefined;
+    if (!isIpc(isRequest ? input.url : input))
+      return nativeFetch.apply(window, arguments);
+    if (body instanceof FormData && holdsBlob(body))
+      return Promise.reject(new TypeError(
+        "a FormData body holding a Blob or file cannot go to an ipc:// address; send its bytes"));
+    if (!isRequest && !(body instanceof Blob))
       return nativeFetch.apply(window, arguments);
     var request;
     try { request = new Request(input, init); } catch (e) { return Promise.reject(e); }
@@ -95,10 +103,10 @@ constexpr std::string_view kBodies = R"JS((function (localOrigin) {
     return nativeOpen.apply(this, arguments);
   };
   xhr.send = function send(body) {
-    if (toIpc.has(this) && (body instanceof Blob || (body instanceof FormData &&
-        Array.from(body.values()).some(function (v) { return v instanceof Blob; }))))
-      throw new TypeError("a Blob body cannot go to an ipc:// address through XMLHttpRequest; " +
-                          "send its bytes, or use fetch");
+    if (toIpc.has(this) &&
+        (body instanceof Blob || (body instanceof FormData && holdsBlob(body))))
+      throw new TypeError("a Blob or file body cannot go to an ipc:// address through " +
+                          "XMLHttpRequest; send its bytes");
     return nativeSend.apply(this, arguments);
   };
 })()JS";

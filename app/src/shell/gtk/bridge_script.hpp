@@ -12,9 +12,10 @@ namespace vt::shell::gtk {
 // only.
 std::string_view bridge_script();
 
-// For every frame of `local_origin` (the front-end address's origin): fetch() sends a Blob or
-// FormData body for an ipc:// address as the bytes it holds, and XMLHttpRequest refuses such a
-// body with a TypeError. The engine cannot read these bodies itself on an IPC request.
+// For every frame of `local_origin` (the front-end address's origin), on ipc:// addresses:
+// fetch() sends a Blob body as the bytes it holds and refuses a FormData holding a Blob;
+// XMLHttpRequest refuses both, with a TypeError. The engine cannot read these bodies itself on
+// an IPC request.
 std::string ipc_body_script(std::string_view local_origin);
 
 // JavaScript that hands one event to the page's handler `handler`. `event_json` and
