@@ -105,13 +105,13 @@ TEST(ShellIpcCalls, CallsAreHandedOnInTheOrderTheyCameWhateverTheirSize) {
 
   // A call that arrives while one is being handed on waits behind those already there.
   out = Outcomes{};
-  queue->push(memory("1"), std::nullopt, false,
-              [&](InvokeBody) {
-                out.log.push_back("first");
-                queue->push(nullptr, std::nullopt, false, out.dispatched("nested"),
-                            out.refused("nested"));
-              },
-              out.refused("first"));
+  queue->push(
+      memory("1"), std::nullopt, false,
+      [&](InvokeBody) {
+        out.log.push_back("first");
+        queue->push(nullptr, std::nullopt, false, out.dispatched("nested"), out.refused("nested"));
+      },
+      out.refused("first"));
   queue->push(memory("2"), std::nullopt, false, out.dispatched("second"), out.refused("second"));
   ASSERT_TRUE(run_until([&] { return out.log.size() == 3; }));
   EXPECT_EQ(out.log, (std::vector<std::string>{"first", "second", "nested"}));
@@ -124,8 +124,7 @@ TEST(ShellIpcCalls, ABodyThatCannotBeReadInFullIsAnsweredAndNotRun) {
   queue->push(failing_after(kReadChunk + 5), std::nullopt, false, out.dispatched("failing"),
               out.refused("failing"));
   queue->push(memory("12345"), 10, false, out.dispatched("short"), out.refused("short"));
-  queue->push(memory(std::string(20, 'x')), 10, true, out.dispatched("long"),
-              out.refused("long"));
+  queue->push(memory(std::string(20, 'x')), 10, true, out.dispatched("long"), out.refused("long"));
   queue->push(memory(std::string(limit + 1, 'o')), std::nullopt, false, out.dispatched("over"),
               out.refused("over"));
   queue->push(memory(std::string(limit, 'a')), std::nullopt, false, out.dispatched("at limit"),
@@ -145,8 +144,7 @@ TEST(ShellIpcCalls, AClosedQueueAnswersNothingMore) {
   Outcomes out;
   queue->push(memory(std::string(4 * kReadChunk, 'b')), std::nullopt, false,
               out.dispatched("reading"), out.refused("reading"));
-  queue->push(memory("{}"), std::nullopt, false, out.dispatched("waiting"),
-              out.refused("waiting"));
+  queue->push(memory("{}"), std::nullopt, false, out.dispatched("waiting"), out.refused("waiting"));
   g_main_context_iteration(nullptr, FALSE);
   queue->close();
   EXPECT_EQ(queue->waiting(), 1u); // the body being read, until its read has come back
