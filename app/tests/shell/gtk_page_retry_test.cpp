@@ -374,15 +374,35 @@ std::pair<std::size_t, std::size_t> answered_loads(Reports& reports, const std::
 
 struct Killing {
   App* app = nullptr;
+  CapturedStderr* err = nullptr;
   Reports reports;
   std::chrono::steady_clock::time_point started;
   std::size_t kills = 0;
   std::set<pid_t> killed;
   bool reused_pid = false;
   bool timed_out = false;
+  std::vector<void*> windows; // the two windows, to look for sources left behind
 };
 
+// Kills after which the pages must load again; one more kill follows, and the application ends
+// while both windows wait to load their pages.
 constexpr std::size_t kKills = 2;
+
+void kill_web_processes(Killing& k) {
+  for (pid_t pid : web_processes()) {
+    k.reused_pid = k.reused_pid || k.killed.count(pid) != 0;
+    k.killed.insert(pid);
+    kill(pid, SIGKILL);
+  }
+  ++k.kills;
+}
+
+std::size_t lines_with(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (const auto& line : lines_of(text))
+    n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
 
 gboolean kill_poll(gpointer data) {
   auto& k = *static_cast<Killing*>(data);
@@ -391,25 +411,27 @@ gboolean kill_poll(gpointer data) {
     k.app->exit(0);
     return G_SOURCE_REMOVE;
   }
+  if (k.kills > kKills) {
+    // Both windows have told the last kill: each waits to load its page.
+    const std::string told = k.err->text();
+    if (lines_with(told, "window `main` ended") > kKills &&
+        lines_with(told, "window `approval-toast` ended") > kKills) {
+      k.app->exit(0);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
   // Both pages have loaded (again) and answered a command since the last kill.
   if (answered_loads(k.reports, "main").first <= k.kills ||
       answered_loads(k.reports, "approval-toast").first <= k.kills)
     return G_SOURCE_CONTINUE;
-  if (k.kills == kKills) {
-    k.app->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  for (pid_t pid : web_processes()) {
-    k.reused_pid = k.reused_pid || k.killed.count(pid) != 0;
-    k.killed.insert(pid);
-    kill(pid, SIGKILL);
-  }
-  ++k.kills;
+  kill_web_processes(k);
   return G_SOURCE_CONTINUE;
 }
 
 // The web processes of both windows are killed, twice: each window says so on standard error
-// and loads its page again, whose command calls are answered; the second pause is longer.
+// and loads its page again, whose command calls are answered; each pause is longer than the
+// last. After a third kill the application ends while both wait, leaving no timer behind.
 TEST(GtkShellPageRetry, KilledWebProcessesTheirPagesLoadAgainAndAnswer) {
   ASSERT_NO_FATAL_FAILURE(start_with_nothing_on_the_port());
   Killing k;
@@ -419,6 +441,7 @@ TEST(GtkShellPageRetry, KilledWebProcessesTheirPagesLoadAgainAndAnswer) {
   ASSERT_TRUE(context.ok());
 
   CapturedStderr standard_error;
+  k.err = &standard_error;
   auto builder = make_gtk_builder();
   builder->manage<app::AppState>();
   builder->manage<toast::ApprovalToastState>();
@@ -433,6 +456,7 @@ TEST(GtkShellPageRetry, KilledWebProcessesTheirPagesLoadAgainAndAnswer) {
     auto made = app.create_window(toast);
     if (!made)
       return err("toast window: " + made.error());
+    k.windows = {app.window("main").get(), made->get()};
     g_timeout_add(50, kill_poll, &k);
     return {};
   });
@@ -444,6 +468,8 @@ TEST(GtkShellPageRetry, KilledWebProcessesTheirPagesLoadAgainAndAnswer) {
 
   ASSERT_TRUE(code.ok()) << code.error();
   ASSERT_FALSE(k.timed_out) << "after " << k.kills << " kills, the pages did not load again";
+  for (void* window : k.windows)
+    EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, window), nullptr);
   EXPECT_FALSE(k.reused_pid);
   // Every load answered: the first and one after each kill.
   EXPECT_EQ(answered_loads(k.reports, "main"), std::make_pair(kKills + 1, kKills + 1));
@@ -454,16 +480,12 @@ TEST(GtkShellPageRetry, KilledWebProcessesTheirPagesLoadAgainAndAnswer) {
     if (line.rfind("vantrel-desktop: ", 0) == 0)
       told.push_back(line);
   std::sort(told.begin(), told.end());
-  const std::vector<std::string> expected = {
-      "vantrel-desktop: the web process of window `approval-toast` ended (loading its page again "
-      "in 1 s): the web process crashed",
-      "vantrel-desktop: the web process of window `approval-toast` ended (loading its page again "
-      "in 2 s): the web process crashed",
-      "vantrel-desktop: the web process of window `main` ended (loading its page again in 1 s): "
-      "the web process crashed",
-      "vantrel-desktop: the web process of window `main` ended (loading its page again in 2 s): "
-      "the web process crashed",
-  };
+  std::vector<std::string> expected;
+  for (const char* label : {"approval-toast", "main"})
+    for (const char* pause : {"1", "2", "4"})
+      expected.push_back(std::string("vantrel-desktop: the web process of window `") + label +
+                         "` ended (loading its page again in " + pause +
+                         " s): the web process crashed");
   EXPECT_EQ(told, expected);
 }
 
