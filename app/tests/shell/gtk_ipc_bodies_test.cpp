@@ -1,5 +1,6 @@
 // Request bodies through the real GTK backend: a refused call's body is never read, however
-// large, and an admitted one is held to the size limit.
+// large; an admitted one is held to the size limit, and one the page holds as a Blob gets what
+// its bytes would.
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,28 @@ TEST(GtkShellIpcBodies, RefusedBodiesAreNeverReadAndAdmittedOnesAreLimited) {
   EXPECT_EQ(text_of(r.find("overLimit")), too_large);
   EXPECT_EQ(text_of(r.find("bytesAtLimit")), bytes_error);
   EXPECT_EQ(text_of(r.find("bytesOverLimit")), too_large);
+
+  // A Blob from the page or a frame of its own origin: the same answer as its bytes sent as
+  // text or a typed array, up to the same limit (the engine's own reader of such a body ends
+  // the process). A FormData holding one, which the engine cannot turn into bytes in the page
+  // either, is refused there, as is a Blob sent through XMLHttpRequest.
+  EXPECT_EQ(text_of(r.find("blobText")), argument_error);
+  EXPECT_EQ(text_of(r.find("blobUntyped")), argument_error);
+  EXPECT_EQ(text_of(r.find("blobBytes")), bytes_error);
+  EXPECT_EQ(text_of(r.find("blobOverLimit")), too_large);
+  EXPECT_EQ(text_of(r.find("request")), argument_error);
+  EXPECT_EQ(text_of(r.find("localFrame")), argument_error);
+  EXPECT_EQ(text_of(r.find("formData")),
+            R"({"rejected":"TypeError: a FormData body holding a Blob or file cannot go to an )"
+            R"(ipc:// address; send its bytes"})");
+  EXPECT_EQ(text_of(r.find("requestFormData")),
+            R"({"rejected":"InvalidStateError: Unable to read form data blob"})");
+  EXPECT_EQ(text_of(r.find("xhrText")), argument_error);
+  const std::string xhr_refusal =
+      R"({"thrown":"TypeError: a Blob or file body cannot go to an ipc:// address through )"
+      R"(XMLHttpRequest; send its bytes"})";
+  EXPECT_EQ(text_of(r.find("xhrBlob")), xhr_refusal);
+  EXPECT_EQ(text_of(r.find("xhrFormData")), xhr_refusal);
   EXPECT_EQ(text_of(r.find("afterwards")), R"({"body":null,"status":200})");
 }
 

@@ -1,12 +1,15 @@
 // The main window's page when nothing answers on the front-end address at start-up: the
 // application says so on standard error, once, also while the address answers but the page
 // still cannot be loaded; then it loads the page once the front end serves it, and only that
-// once. Runs under Xvfb with the real GTK backend.
+// once. A window whose web process is killed says so and loads its page again, each time after
+// a longer pause. Runs under Xvfb with the real GTK backend.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -311,6 +317,176 @@ TEST(GtkShellPageRetry, EndingWhileWaitingLeavesNoReloadBehind) {
   ASSERT_NE(standard_error.text().find("vantrel-desktop: "), std::string::npos);
   ASSERT_NE(ending.main, nullptr);
   EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, ending.main), nullptr);
+}
+
+// The engine's web processes below this process (directly or through a sandbox launcher).
+std::vector<pid_t> web_processes() {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr)
+    return {};
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0)
+      continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size())
+      continue;
+    name[pid] = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+  }
+  closedir(proc);
+  std::vector<pid_t> out;
+  for (const auto& [pid, comm] : name) {
+    if (comm.rfind("WebKitWebProces", 0) != 0)
+      continue;
+    for (pid_t up = parent[pid]; up > 1; up = parent[up]) {
+      if (up == getpid()) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// How many loads of the window's page reported the command's answer `null`, and how many
+// reported anything.
+std::pair<std::size_t, std::size_t> answered_loads(Reports& reports, const std::string& label) {
+  std::lock_guard<std::mutex> l(reports.mutex);
+  std::size_t answered = 0, all = 0;
+  for (const auto& s : reports.stages) {
+    if (s.rfind(label + " ", 0) != 0)
+      continue;
+    ++all;
+    if (s.rfind(label + " null ", 0) == 0)
+      ++answered;
+  }
+  return {answered, all};
+}
+
+struct Killing {
+  App* app = nullptr;
+  CapturedStderr* err = nullptr;
+  Reports reports;
+  std::chrono::steady_clock::time_point started;
+  std::size_t kills = 0;
+  std::set<pid_t> killed;
+  bool reused_pid = false;
+  bool timed_out = false;
+  std::vector<void*> windows; // the two windows, to look for sources left behind
+};
+
+// Kills after which the pages must load again; one more kill follows, and the application ends
+// while both windows wait to load their pages.
+constexpr std::size_t kKills = 2;
+
+void kill_web_processes(Killing& k) {
+  for (pid_t pid : web_processes()) {
+    k.reused_pid = k.reused_pid || k.killed.count(pid) != 0;
+    k.killed.insert(pid);
+    kill(pid, SIGKILL);
+  }
+  ++k.kills;
+}
+
+std::size_t lines_with(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (const auto& line : lines_of(text))
+    n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+gboolean kill_poll(gpointer data) {
+  auto& k = *static_cast<Killing*>(data);
+  if (std::chrono::steady_clock::now() - k.started > kDeadline) {
+    k.timed_out = true;
+    k.app->exit(0);
+    return G_SOURCE_REMOVE;
+  }
+  if (k.kills > kKills) {
+    // Both windows have told the last kill: each waits to load its page.
+    const std::string told = k.err->text();
+    if (lines_with(told, "window `main` ended") > kKills &&
+        lines_with(told, "window `approval-toast` ended") > kKills) {
+      k.app->exit(0);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  // Both pages have loaded (again) and answered a command since the last kill.
+  if (answered_loads(k.reports, "main").first <= k.kills ||
+      answered_loads(k.reports, "approval-toast").first <= k.kills)
+    return G_SOURCE_CONTINUE;
+  kill_web_processes(k);
+  return G_SOURCE_CONTINUE;
+}
+
+// The web processes of both windows are killed, twice: each window says so on standard error
+// and loads its page again, whose command calls are answered; each pause is longer than the
+// last. After a third kill the application ends while both wait, leaving no timer behind.
+TEST(GtkShellPageRetry, KilledWebProcessesTheirPagesLoadAgainAndAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start_with_nothing_on_the_port());
+  Killing k;
+  PageServer frontend(std::string(SHELL_TEST_PAGES) + "/process", &k.reports);
+  ASSERT_EQ(frontend.start(kFrontendPort), kFrontendPort) << "127.0.0.1:1421 is taken";
+  auto context = config::app_context(config::FrontendAssets{});
+  ASSERT_TRUE(context.ok());
+
+  CapturedStderr standard_error;
+  k.err = &standard_error;
+  auto builder = make_gtk_builder();
+  builder->manage<app::AppState>();
+  builder->manage<toast::ApprovalToastState>();
+  builder->setup([&k](App& app) -> Status {
+    k.app = &app;
+    k.started = std::chrono::steady_clock::now();
+    WindowOptions toast;
+    toast.label = "approval-toast";
+    toast.url = "toast.html";
+    toast.title = "Vantrel Approval";
+    toast.inner_size = LogicalSize{400, 340};
+    auto made = app.create_window(toast);
+    if (!made)
+      return err("toast window: " + made.error());
+    k.windows = {app.window("main").get(), made->get()};
+    g_timeout_add(50, kill_poll, &k);
+    return {};
+  });
+  builder->invoke_handler([](Invoke& call) { return app::invoke_handler(call); });
+  auto code = builder->run(std::move(context).value());
+  standard_error.restore();
+  const std::string captured = standard_error.text();
+  SCOPED_TRACE("standard error:\n" + captured);
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_FALSE(k.timed_out) << "after " << k.kills << " kills, the pages did not load again";
+  for (void* window : k.windows)
+    EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, window), nullptr);
+  EXPECT_FALSE(k.reused_pid);
+  // Every load answered: the first and one after each kill.
+  EXPECT_EQ(answered_loads(k.reports, "main"), std::make_pair(kKills + 1, kKills + 1));
+  EXPECT_EQ(answered_loads(k.reports, "approval-toast"), std::make_pair(kKills + 1, kKills + 1));
+
+  std::vector<std::string> told;
+  for (const auto& line : lines_of(captured))
+    if (line.rfind("vantrel-desktop: ", 0) == 0)
+      told.push_back(line);
+  std::sort(told.begin(), told.end());
+  std::vector<std::string> expected;
+  for (const char* label : {"approval-toast", "main"})
+    for (const char* pause : {"1", "2", "4"})
+      expected.push_back(std::string("vantrel-desktop: the web process of window `") + label +
+                         "` ended (loading its page again in " + pause +
+                         " s): the web process crashed");
+  EXPECT_EQ(told, expected);
 }
 
 } // namespace

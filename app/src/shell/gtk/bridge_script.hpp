@@ -1,6 +1,6 @@
 #pragma once
-// The script given to every page at document start (top frame only), and the code the shell
-// evaluates in a page to hand it an event.
+// The scripts given to pages at document start, and the code the shell evaluates in a page to
+// hand it an event.
 
 #include <cstdint>
 #include <string>
@@ -8,8 +8,15 @@
 
 namespace vt::shell::gtk {
 
-// Defines window.__VANTREL_IPC__ with invoke(cmd, args) and listen(event, handler).
+// Defines window.__VANTREL_IPC__ with invoke(cmd, args) and listen(event, handler). Top frame
+// only.
 std::string_view bridge_script();
+
+// For every frame of `local_origin` (the front-end address's origin), on ipc:// addresses:
+// fetch() sends a Blob body as the bytes it holds and refuses a FormData holding a Blob;
+// XMLHttpRequest refuses both, with a TypeError. The engine cannot read these bodies itself on
+// an IPC request.
+std::string ipc_body_script(std::string_view local_origin);
 
 // JavaScript that hands one event to the page's handler `handler`. `event_json` and
 // `payload_json` are JSON texts (the event name as a JSON string, the payload compact).

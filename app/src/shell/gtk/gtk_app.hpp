@@ -94,8 +94,12 @@ private:
                                  gpointer self);
   static gboolean on_reload_timer(gpointer self);
   static void on_probe_done(GObject* client, GAsyncResult* result, gpointer probe);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static gboolean on_restart_timer(gpointer self);
   // Waits, then checks whether the page's address answers before loading it again.
   void schedule_reload();
+  // Stops every wait for loading the page again.
   void stop_reload();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
@@ -120,6 +124,11 @@ private:
   bool failure_told_ = false;    // the failure line is out; again only after a page has loaded
   guint reload_timer_ = 0;
   GCancellable* probe_ = nullptr; // the connection attempt in flight
+  // The window's own page, loaded again when its web process ends.
+  std::string page_url_;
+  guint restart_timer_ = 0;
+  guint restart_seconds_ = 0;  // the last pause before a restart; 0: none yet
+  gint64 restarted_at_us_ = 0; // when the page was last loaded again (monotonic clock)
   std::mutex handlers_mutex_;
   std::vector<WindowEventHandler> handlers_;
 };

@@ -1,5 +1,6 @@
 // One shell window: a GtkWindow with one WebKit web view.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -31,6 +32,25 @@ constexpr std::string_view kReloadingWindow = "main";
 constexpr guint kReloadSeconds = 2;
 // Seconds one connection attempt may take.
 constexpr guint kProbeTimeoutSeconds = 2;
+
+// A page whose web process ended is loaded again after a pause: 1 s the first time; while the
+// process keeps ending within a minute of the page's restart, each pause is twice the last, up
+// to a minute. A page that has run for a minute starts from the shortest pause again.
+constexpr guint kFirstRestartSeconds = 1;
+constexpr guint kLongestRestartSeconds = 60;
+constexpr gint64 kSteadyMicroseconds = gint64{60} * G_USEC_PER_SEC;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+  case WEBKIT_WEB_PROCESS_CRASHED:
+    return "the web process crashed";
+  case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+    return "the web process exceeded its memory limit";
+  case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+    return "the web process was ended through the engine's API";
+  }
+  return "the web process ended";
+}
 
 // One connection attempt; the window is only touched while `cancellable` is not cancelled.
 struct Probe {
@@ -82,6 +102,11 @@ Status GtkShellWindow::build(const WindowOptions& s, const std::string& page_url
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  std::string bodies = ipc_body_script(app->context().config.build.frontend_url.origin());
+  script = webkit_user_script_new(bodies.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -148,6 +173,9 @@ Status GtkShellWindow::build(const WindowOptions& s, const std::string& page_url
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(&GtkShellWindow::on_load_changed), this);
+  page_url_ = page_url;
+  g_signal_connect(web_view_, "web-process-terminated",
+                   G_CALLBACK(&GtkShellWindow::on_web_process_terminated), this);
   if (label_ == kReloadingWindow) {
     reload_url_ = page_url;
     g_signal_connect(web_view_, "load-failed", G_CALLBACK(&GtkShellWindow::on_load_failed), this);
@@ -286,6 +314,10 @@ void GtkShellWindow::stop_reload() {
     g_source_remove(reload_timer_);
     reload_timer_ = 0;
   }
+  if (restart_timer_ != 0) {
+    g_source_remove(restart_timer_);
+    restart_timer_ = 0;
+  }
   if (probe_ != nullptr) {
     // The callback still runs; it sees the cancellation and leaves this window alone.
     g_cancellable_cancel(probe_);
@@ -335,6 +367,40 @@ void GtkShellWindow::on_probe_done(GObject* client, GAsyncResult* result, gpoint
     webkit_web_view_load_uri(w->web_view_, w->reload_url_.c_str());
   else
     w->schedule_reload();
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (w->restart_timer_ != 0 || w->web_view_ == nullptr)
+    return;
+  // The page's listeners died with it; the restart below is the only load to wait for.
+  if (auto app = w->app_.lock())
+    app->page_changed(w->label_);
+  w->stop_reload();
+  const gint64 now = g_get_monotonic_time();
+  if (w->restart_seconds_ == 0 || now - w->restarted_at_us_ >= kSteadyMicroseconds)
+    w->restart_seconds_ = kFirstRestartSeconds;
+  else
+    w->restart_seconds_ = std::min(w->restart_seconds_ * 2, kLongestRestartSeconds);
+  std::fprintf(stderr,
+               "vantrel-desktop: the web process of window `%s` ended (loading its page again in "
+               "%u s): %s\n",
+               w->label_.c_str(), w->restart_seconds_, termination_text(reason));
+  std::fflush(stderr);
+  w->restart_timer_ =
+      g_timeout_add_seconds(w->restart_seconds_, &GtkShellWindow::on_restart_timer, w);
+}
+
+gboolean GtkShellWindow::on_restart_timer(gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->restart_timer_ = 0;
+  if (w->web_view_ != nullptr) {
+    w->restarted_at_us_ = g_get_monotonic_time();
+    webkit_web_view_load_uri(w->web_view_, w->page_url_.c_str());
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -15,6 +15,7 @@
 
 #include "config/access.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/ipc_calls.hpp"
 #include "json/writer.hpp"
 
 namespace vt::shell::gtk {
@@ -90,110 +91,37 @@ Responder responder_for(WebKitURISchemeRequest* request, std::string origin, Mai
   });
 }
 
-// How much one asynchronous read asks for.
-constexpr std::size_t kReadChunk = std::size_t{256} * 1024;
-
-// An admitted call whose body is on its way. The body is read with GIO's asynchronous reads,
-// so the event loop serves other calls meanwhile, into the one buffer that then goes to the
-// dispatcher. Owned by the read in flight; a web view that goes away cancels it.
-struct BodyRead {
-  std::shared_ptr<GtkApp> app;
-  WebKitURISchemeRequest* request = nullptr;
-  WebKitWebView* view = nullptr; // not owned; null once the view is gone
-  GInputStream* stream = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
-  config::AccessOutcome outcome = config::AccessOutcome::Refused;
-  std::string command;
-  std::string window_label;
-  std::string origin;
-  std::optional<std::size_t> length; // the Content-Length, when the engine gave one
-  InvokeBody body;
-  std::size_t filled = 0;
-
-  BodyRead() = default;
-  BodyRead(const BodyRead&) = delete;
-  BodyRead& operator=(const BodyRead&) = delete;
-  ~BodyRead() {
-    if (view != nullptr)
-      g_object_weak_unref(G_OBJECT(view), &view_gone, this);
-    g_object_unref(cancellable);
-    if (stream != nullptr)
-      g_object_unref(stream);
-    g_object_unref(request);
-  }
-
-  static void view_gone(gpointer data, GObject* /*view*/) {
-    auto* read = static_cast<BodyRead*>(data);
-    read->view = nullptr;
-    g_cancellable_cancel(read->cancellable);
-  }
-
-  // Room for `want` more bytes after those read; where they go.
-  void* tail(std::size_t want) {
-    if (body.raw) {
-      body.bytes.resize(filled + want);
-      return body.bytes.data() + filled;
-    }
-    body.json_text.resize(filled + want);
-    return body.json_text.data() + filled;
-  }
-  void reserve(std::size_t n) {
-    if (body.raw)
-      body.bytes.reserve(n);
-    else
-      body.json_text.reserve(n);
-  }
-  void keep_filled() {
-    if (body.raw)
-      body.bytes.resize(filled);
-    else
-      body.json_text.resize(filled);
-  }
+// The engine's request while its call waits in the queue; the reference goes with the last
+// copy of the queue's callbacks.
+struct HeldRequest {
+  WebKitURISchemeRequest* request;
+  explicit HeldRequest(WebKitURISchemeRequest* r)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  HeldRequest(const HeldRequest&) = delete;
+  HeldRequest& operator=(const HeldRequest&) = delete;
+  ~HeldRequest() { g_object_unref(request); }
 };
 
-void read_next(std::unique_ptr<BodyRead> read);
+constexpr const char* kQueueKey = "vantrel-ipc-calls";
 
-void complete(std::unique_ptr<BodyRead> read) {
-  read->keep_filled();
-  GtkApp& app = *read->app;
-  app.dispatch(read->outcome, std::move(read->command), std::move(read->body),
-               std::move(read->window_label),
-               responder_for(read->request, read->origin, &app.main_thread()));
+// A web view that goes away stops its queue: its calls are dropped unanswered, nobody waits.
+void view_gone(gpointer data, GObject* view) {
+  auto* queue = static_cast<std::shared_ptr<IpcCallQueue>*>(data);
+  g_object_set_data(view, kQueueKey, nullptr);
+  (*queue)->close();
+  delete queue;
 }
 
-void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
-  GError* error = nullptr;
-  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-  if (error != nullptr)
-    g_error_free(error);
-  if (read->view == nullptr)
-    return; // the page is gone, and nobody waits for the answer
-  if (n <= 0) {
-    complete(std::move(read)); // the end of the body (a failed read ends it too)
-    return;
+// The queue of a web view's admitted calls, made with its first call.
+std::shared_ptr<IpcCallQueue> queue_of(WebKitWebView* view) {
+  auto* queue =
+      static_cast<std::shared_ptr<IpcCallQueue>*>(g_object_get_data(G_OBJECT(view), kQueueKey));
+  if (queue == nullptr) {
+    queue = new std::shared_ptr<IpcCallQueue>(std::make_shared<IpcCallQueue>(kMaxIpcBodyBytes));
+    g_object_set_data(G_OBJECT(view), kQueueKey, queue);
+    g_object_weak_ref(G_OBJECT(view), &view_gone, queue);
   }
-  read->filled += static_cast<std::size_t>(n);
-  if (read->filled > kMaxIpcBodyBytes) {
-    finish_error(read->request, read->origin, 413, body_too_large_text());
-    return;
-  }
-  if (read->length && read->filled >= *read->length) {
-    complete(std::move(read));
-    return;
-  }
-  read_next(std::move(read));
-}
-
-void read_next(std::unique_ptr<BodyRead> read) {
-  // One byte past the limit tells an oversized body; a known length is not read past.
-  std::size_t room =
-      read->length ? *read->length - read->filled : kMaxIpcBodyBytes + 1 - read->filled;
-  std::size_t want = std::min(kReadChunk, room);
-  void* at = read->tail(want);
-  BodyRead* raw = read.release();
-  g_input_stream_read_async(raw->stream, at, want, G_PRIORITY_DEFAULT, raw->cancellable, &on_read,
-                            raw);
+  return *queue;
 }
 
 // The Content-Length the engine set, when it set a well-formed one.
@@ -248,25 +176,21 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
   const char* type =
       headers != nullptr ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-  auto read = std::make_unique<BodyRead>();
-  read->app = std::static_pointer_cast<GtkApp>(app.shared_from_this());
-  read->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  read->stream = webkit_uri_scheme_request_get_http_body(request);
-  read->outcome = decision.outcome;
-  read->command = std::move(*command);
-  read->window_label = window->label();
-  read->origin = std::move(origin);
-  read->length = length;
-  read->body.raw = is_octet_stream(type != nullptr ? type : "");
-  if (read->stream == nullptr || (length && *length == 0)) {
-    complete(std::move(read));
-    return;
-  }
-  if (length)
-    read->reserve(*length);
-  read->view = view;
-  g_object_weak_ref(G_OBJECT(view), &BodyRead::view_gone, read.get());
-  read_next(std::move(read));
+  auto held = std::make_shared<HeldRequest>(request);
+  auto self = std::static_pointer_cast<GtkApp>(app.shared_from_this());
+  IpcCallQueue::Dispatch dispatch = [held, self, outcome = decision.outcome,
+                                     command = std::move(*command), label = window->label(),
+                                     origin](InvokeBody body) mutable {
+    self->dispatch(outcome, std::move(command), std::move(body), std::move(label),
+                   responder_for(held->request, origin, &self->main_thread()));
+  };
+  IpcCallQueue::Refuse refuse = [held, origin](unsigned status, std::string text) {
+    finish_error(held->request, origin, status, text);
+  };
+  // Every admitted call of the view waits its turn, also one without a body.
+  queue_of(view)->push(webkit_uri_scheme_request_get_http_body(request), length,
+                       is_octet_stream(type != nullptr ? type : ""), std::move(dispatch),
+                       std::move(refuse));
 }
 
 } // namespace
@@ -297,9 +221,7 @@ std::optional<std::string> command_of_ipc_uri(std::string_view uri) {
   return out;
 }
 
-std::string body_too_large_text() {
-  return "IPC request body too large (limit " + std::to_string(kMaxIpcBodyBytes) + " bytes)";
-}
+std::string body_too_large_text() { return body_over_limit_text(kMaxIpcBodyBytes); }
 
 bool is_octet_stream(std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));

@@ -1,0 +1,156 @@
+#include "shell/gtk/ipc_calls.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace vt::shell::gtk {
+
+namespace {
+
+// What a read in flight keeps alive until its callback: the queue, and through it the buffer
+// the read writes into.
+struct ReadTicket {
+  std::shared_ptr<IpcCallQueue> queue;
+};
+
+} // namespace
+
+std::string body_unreadable_text(std::string_view reason) {
+  return "IPC request body could not be read: " + std::string(reason);
+}
+
+std::string body_over_limit_text(std::size_t limit) {
+  return "IPC request body too large (limit " + std::to_string(limit) + " bytes)";
+}
+
+IpcCallQueue::Call::Call(Call&& other) noexcept
+    : stream(std::exchange(other.stream, nullptr)), length(other.length),
+      body(std::move(other.body)), filled(other.filled), done(other.done),
+      dispatch(std::move(other.dispatch)), refuse(std::move(other.refuse)) {}
+
+IpcCallQueue::Call::~Call() {
+  if (stream != nullptr)
+    g_object_unref(stream);
+}
+
+void* IpcCallQueue::Call::tail(std::size_t want) {
+  if (body.raw) {
+    body.bytes.resize(filled + want);
+    return body.bytes.data() + filled;
+  }
+  body.json_text.resize(filled + want);
+  return body.json_text.data() + filled;
+}
+
+void IpcCallQueue::Call::keep_filled() {
+  if (body.raw)
+    body.bytes.resize(filled);
+  else
+    body.json_text.resize(filled);
+}
+
+IpcCallQueue::IpcCallQueue(std::size_t limit) : limit_(limit), cancellable_(g_cancellable_new()) {}
+
+IpcCallQueue::~IpcCallQueue() { g_object_unref(cancellable_); }
+
+void IpcCallQueue::push(GInputStream* body, std::optional<std::size_t> length, bool raw,
+                        Dispatch dispatch, Refuse refuse) {
+  Call call;
+  call.stream = body;
+  call.length = length;
+  call.body.raw = raw;
+  call.done = body == nullptr || (length && *length == 0);
+  call.dispatch = std::move(dispatch);
+  call.refuse = std::move(refuse);
+  if (closed_)
+    return;
+  if (length && !call.done) {
+    if (raw)
+      call.body.bytes.reserve(*length);
+    else
+      call.body.json_text.reserve(*length);
+  }
+  calls_.push_back(std::move(call));
+  advance();
+}
+
+void IpcCallQueue::close() {
+  if (closed_)
+    return;
+  closed_ = true;
+  g_cancellable_cancel(cancellable_);
+  // The front call's buffer stays until its read has come back.
+  while (calls_.size() > (reading_ ? 1u : 0u))
+    calls_.pop_back();
+}
+
+void IpcCallQueue::advance() {
+  // A command may start a nested main loop; the outer pass goes on from where it is.
+  if (advancing_)
+    return;
+  advancing_ = true;
+  auto keep = shared_from_this();
+  while (!closed_ && !reading_ && !calls_.empty()) {
+    if (!calls_.front().done) {
+      read_front();
+      break;
+    }
+    Call call = std::move(calls_.front());
+    calls_.pop_front();
+    call.keep_filled();
+    call.dispatch(std::move(call.body));
+  }
+  advancing_ = false;
+}
+
+void IpcCallQueue::read_front() {
+  Call& call = calls_.front();
+  // One byte past the limit tells an oversized body; a known length is not read past.
+  std::size_t room = call.length ? *call.length - call.filled : limit_ + 1 - call.filled;
+  std::size_t want = std::min(kReadChunk, room);
+  void* at = call.tail(want);
+  reading_ = true;
+  g_input_stream_read_async(call.stream, at, want, G_PRIORITY_DEFAULT, cancellable_, &on_read,
+                            new ReadTicket{shared_from_this()});
+}
+
+void IpcCallQueue::on_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::shared_ptr<IpcCallQueue> self = std::move(static_cast<ReadTicket*>(data)->queue);
+  delete static_cast<ReadTicket*>(data);
+  GError* error = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  std::string reason = error != nullptr && error->message != nullptr ? error->message : "";
+  if (error != nullptr)
+    g_error_free(error);
+  self->reading_ = false;
+  if (self->closed_) {
+    self->calls_.clear(); // nobody waits for the answer
+    return;
+  }
+  Call& call = self->calls_.front();
+  if (n < 0) {
+    self->refuse_front(kBodyReadFailedStatus, body_unreadable_text(reason));
+  } else if (n == 0) {
+    if (call.length && call.filled < *call.length)
+      self->refuse_front(kBodyReadFailedStatus,
+                         body_unreadable_text("it ended after " + std::to_string(call.filled) +
+                                              " of " + std::to_string(*call.length) + " bytes"));
+    else
+      call.done = true;
+  } else {
+    call.filled += static_cast<std::size_t>(n);
+    if (call.filled > self->limit_)
+      self->refuse_front(413, body_over_limit_text(self->limit_));
+    else if (call.length && call.filled >= *call.length)
+      call.done = true;
+  }
+  self->advance();
+}
+
+void IpcCallQueue::refuse_front(unsigned status, std::string text) {
+  Call call = std::move(calls_.front());
+  calls_.pop_front();
+  call.refuse(status, std::move(text));
+}
+
+} // namespace vt::shell::gtk

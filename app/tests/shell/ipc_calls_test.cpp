@@ -1,0 +1,157 @@
+// The queue of one web view's admitted IPC calls, over GIO streams on this thread's main loop:
+// calls reach the dispatcher in the order they came whatever their bodies' sizes, and a body
+// that cannot be read in full, or is over the limit, is answered without running anything.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "shell/gtk/ipc_calls.hpp"
+
+// A stream that gives `left` bytes of 'f' and then fails, as a read of a body can.
+struct FailingStream {
+  GInputStream parent;
+  gsize left;
+};
+struct FailingStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(FailingStream, failing_stream, G_TYPE_INPUT_STREAM)
+
+static gssize failing_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                                  GError** error) {
+  auto* self = reinterpret_cast<FailingStream*>(stream);
+  if (self->left == 0) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "the peer went away");
+    return -1;
+  }
+  gsize n = std::min(count, self->left);
+  std::memset(buffer, 'f', n);
+  self->left -= n;
+  return static_cast<gssize>(n);
+}
+
+static void failing_stream_class_init(FailingStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = failing_stream_read;
+}
+
+static void failing_stream_init(FailingStream*) {}
+
+namespace vt::shell::gtk {
+namespace {
+
+GInputStream* failing_after(gsize bytes) {
+  auto* stream = static_cast<FailingStream*>(g_object_new(failing_stream_get_type(), nullptr));
+  stream->left = bytes;
+  return G_INPUT_STREAM(stream);
+}
+
+GInputStream* memory(const std::string& bytes) {
+  return g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()),
+                                             static_cast<gssize>(bytes.size()), g_free);
+}
+
+// What became of the calls, in the order it happened.
+struct Outcomes {
+  std::vector<std::string> log;
+  std::vector<std::string> bodies;
+
+  IpcCallQueue::Dispatch dispatched(std::string name) {
+    return [this, name](InvokeBody body) {
+      log.push_back(name);
+      bodies.push_back(body.raw ? std::string(body.bytes.begin(), body.bytes.end())
+                                : body.json_text);
+    };
+  }
+  IpcCallQueue::Refuse refused(std::string name) {
+    return [this, name](unsigned status, std::string text) {
+      log.push_back(name + " " + std::to_string(status) + " " + text);
+    };
+  }
+};
+
+// Runs this thread's main loop until `done`, at most 20 s.
+bool run_until(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < until)
+    g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+TEST(ShellIpcCalls, CallsAreHandedOnInTheOrderTheyCameWhateverTheirSize) {
+  auto queue = std::make_shared<IpcCallQueue>(std::size_t{16} << 20);
+  Outcomes out;
+  const std::string big(5 * kReadChunk + 17, 'b'); // six reads
+  queue->push(memory(big), std::nullopt, false, out.dispatched("big"), out.refused("big"));
+  queue->push(memory("{\"n\":1}"), std::nullopt, false, out.dispatched("small"),
+              out.refused("small"));
+  queue->push(nullptr, std::nullopt, false, out.dispatched("none"), out.refused("none"));
+  queue->push(memory("\x01\x02"), std::nullopt, true, out.dispatched("raw"), out.refused("raw"));
+  queue->push(memory("ignored"), 0, false, out.dispatched("empty"), out.refused("empty"));
+  // Nothing is handed on before the big body is in.
+  EXPECT_TRUE(out.log.empty());
+  ASSERT_TRUE(run_until([&] { return out.log.size() == 5; }));
+  EXPECT_EQ(out.log, (std::vector<std::string>{"big", "small", "none", "raw", "empty"}));
+  EXPECT_EQ(out.bodies, (std::vector<std::string>{big, "{\"n\":1}", "", "\x01\x02", ""}));
+  EXPECT_EQ(queue->waiting(), 0u);
+
+  // A call that arrives while one is being handed on waits behind those already there.
+  out = Outcomes{};
+  queue->push(
+      memory("1"), std::nullopt, false,
+      [&](InvokeBody) {
+        out.log.push_back("first");
+        queue->push(nullptr, std::nullopt, false, out.dispatched("nested"), out.refused("nested"));
+      },
+      out.refused("first"));
+  queue->push(memory("2"), std::nullopt, false, out.dispatched("second"), out.refused("second"));
+  ASSERT_TRUE(run_until([&] { return out.log.size() == 3; }));
+  EXPECT_EQ(out.log, (std::vector<std::string>{"first", "second", "nested"}));
+}
+
+TEST(ShellIpcCalls, ABodyThatCannotBeReadInFullIsAnsweredAndNotRun) {
+  const std::size_t limit = 3 * kReadChunk;
+  auto queue = std::make_shared<IpcCallQueue>(limit);
+  Outcomes out;
+  queue->push(failing_after(kReadChunk + 5), std::nullopt, false, out.dispatched("failing"),
+              out.refused("failing"));
+  queue->push(memory("12345"), 10, false, out.dispatched("short"), out.refused("short"));
+  queue->push(memory(std::string(20, 'x')), 10, true, out.dispatched("long"), out.refused("long"));
+  queue->push(memory(std::string(limit + 1, 'o')), std::nullopt, false, out.dispatched("over"),
+              out.refused("over"));
+  queue->push(memory(std::string(limit, 'a')), std::nullopt, false, out.dispatched("at limit"),
+              out.refused("at limit"));
+  ASSERT_TRUE(run_until([&] { return out.log.size() == 5; }));
+  EXPECT_EQ(out.log,
+            (std::vector<std::string>{
+                "failing 500 IPC request body could not be read: the peer went away",
+                "short 500 IPC request body could not be read: it ended after 5 of 10 bytes",
+                "long", "over 413 IPC request body too large (limit 786432 bytes)", "at limit"}));
+  // An announced length is not read past.
+  EXPECT_EQ(out.bodies, (std::vector<std::string>{std::string(10, 'x'), std::string(limit, 'a')}));
+}
+
+TEST(ShellIpcCalls, AClosedQueueAnswersNothingMore) {
+  auto queue = std::make_shared<IpcCallQueue>(std::size_t{16} << 20);
+  Outcomes out;
+  queue->push(memory(std::string(4 * kReadChunk, 'b')), std::nullopt, false,
+              out.dispatched("reading"), out.refused("reading"));
+  queue->push(memory("{}"), std::nullopt, false, out.dispatched("waiting"), out.refused("waiting"));
+  g_main_context_iteration(nullptr, FALSE);
+  queue->close();
+  EXPECT_EQ(queue->waiting(), 1u); // the body being read, until its read has come back
+  queue->push(nullptr, std::nullopt, false, out.dispatched("later"), out.refused("later"));
+  ASSERT_TRUE(run_until([&] { return queue->waiting() == 0; }));
+  EXPECT_TRUE(out.log.empty());
+}
+
+} // namespace
+} // namespace vt::shell::gtk
