@@ -13,13 +13,18 @@ command per line on standard input with one JSON line on standard output:
                         " (disabled)" after a disabled entry
   click LABEL/LABEL...  sends the Event "clicked" to the entry at that label path
   activate              calls the item's Activate(0, 0), as a host does for a left click
+  token TEXT            calls the item's ProvideXdgActivationToken(TEXT), as Plasma does
+  signals               how many of each signal the item has sent so far: {"counts": {...}}
   host on|off           a host registers with the watcher, or the last one leaves
+  hostname off|on       the host's own bus name leaves (the watcher still claims the host, as
+                        kded5's does), or comes back
   watcher off|on        gives up the watcher's name (forgetting the items), or takes it again
   quit                  ends the host
 
 With --no-host it starts with no host registered (IsStatusNotifierHostRegistered false).
 With --client it is no watcher: it finds the item through the watcher that runs (another
-program's), and only "item", "props", "layout", "click" and "activate" apply.
+program's), and only "item", "props", "layout", "click", "activate", "token" and "signals"
+apply.
 In "props", pixmaps are [width, height, hex of the ARGB bytes].
 
 Every answer carries "ok"; a failure is {"ok": false, "error": text}.
@@ -66,6 +71,10 @@ class Host:
         self.items = []  # (bus name, object path), in registration order
         self.waiting = None  # (deadline source, reply) while "item" waits
         self.pending_owned = None  # while "watcher on" waits for the name
+        self.signals = {}  # member -> count, of the item interface's signals
+        self.bus.signal_subscribe(None, ITEM_IFACE, None, None, None, Gio.DBusSignalFlags.NONE,
+                                  self.on_item_signal)
+        self.host_name_id = 0
         if client:
             reply({"ok": True, "ready": True})
             return
@@ -74,8 +83,7 @@ class Host:
                                  self.on_get, None)
         self.owned = False
         self.own_watcher()
-        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierHost-%d" % os.getpid(),
-                                       Gio.BusNameOwnerFlags.NONE, None, None)
+        self.set_host_name(True)
 
     # ---- the watcher ----
 
@@ -101,6 +109,19 @@ class Host:
         Gio.bus_unown_name(self.owner_id)
         self.items = []
         return {"ok": True}
+
+    def set_host_name(self, on):
+        if on:
+            self.host_name_id = Gio.bus_own_name_on_connection(
+                self.bus, "org.kde.StatusNotifierHost-%d" % os.getpid(),
+                Gio.BusNameOwnerFlags.NONE, None, None)
+        elif self.host_name_id:
+            Gio.bus_unown_name(self.host_name_id)
+            self.host_name_id = 0
+        return {"ok": True}
+
+    def on_item_signal(self, _bus, _sender, _path, _iface, member, _params):
+        self.signals[member] = self.signals.get(member, 0) + 1
 
     def set_host(self, on):
         self.host_registered = on
@@ -252,8 +273,17 @@ class Host:
         if verb == "activate":
             self.activate()
             return {"ok": True}
+        if verb == "token":
+            bus, path = self.item()
+            self.call(bus, path, ITEM_IFACE, "ProvideXdgActivationToken",
+                      GLib.Variant("(s)", (rest,)), "()")
+            return {"ok": True}
+        if verb == "signals":
+            return {"ok": True, "counts": dict(self.signals)}
         if verb == "host":
             return self.set_host(rest == "on")
+        if verb == "hostname":
+            return self.set_host_name(rest == "on")
         if verb == "watcher":
             return self.set_watcher(rest == "on")
         if verb == "quit":
