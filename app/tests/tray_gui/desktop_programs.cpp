@@ -35,6 +35,12 @@ Program::Program(std::vector<std::string> argv) {
     pid_ = 0;
 }
 
+bool Program::ended() {
+  if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+    pid_ = 0;
+  return pid_ <= 0;
+}
+
 void Program::stop(int signal) {
   if (pid_ <= 0)
     return;

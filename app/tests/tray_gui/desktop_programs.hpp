@@ -18,6 +18,8 @@ public:
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   bool started() const { return pid_ > 0; }
+  // Whether the program has ended by itself.
+  bool ended();
   // Sends `signal` and waits for the program's end.
   void stop(int signal = 15);
 

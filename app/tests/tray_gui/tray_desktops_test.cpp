@@ -198,17 +198,27 @@ TEST(GtkLxqt, ThePanelShowsTheItemAndReadsTheCountFromItsTooltip) {
   ASSERT_FALSE(dir.path.empty());
   const std::string& config = dir.path;
   // The settings an LXQt session gives its panel: the default configuration from /usr/share.
-  Program panel({"env", "XDG_CONFIG_DIRS=/etc:/etc/xdg:/usr/share", "XDG_CONFIG_HOME=" + config,
-                 "XDG_CACHE_HOME=" + config, "QT_QPA_PLATFORM=xcb", "lxqt-panel"});
-  ASSERT_TRUE(panel.started()) << "lxqt-panel did not start";
-  ASSERT_TRUE(wait_until(
-      [] {
-        return tray_manager_running() &&
-               watcher_property("IsStatusNotifierHostRegistered") == "true" &&
-               !bus_names("org.kde.StatusNotifierHost-").empty();
-      },
-      kPageTime))
-      << "lxqt-panel did not put up both its tray and its status notifier";
+  std::string panel_log = config + "/panel.log";
+  auto panel_up = [] {
+    return tray_manager_running() && watcher_property("IsStatusNotifierHostRegistered") == "true" &&
+           !bus_names("org.kde.StatusNotifierHost-").empty();
+  };
+  std::unique_ptr<Program> panel;
+  std::string said;
+  // Beside other helpers' X servers Qt is sometimes refused the display at its first try and
+  // the panel ends at once; it is started again.
+  for (int attempt = 0; attempt < 3 && !panel_up(); ++attempt) {
+    panel = std::make_unique<Program>(std::vector<std::string>{
+        "sh", "-c",
+        "XDG_CONFIG_DIRS=/etc:/etc/xdg:/usr/share XDG_CONFIG_HOME=" + config +
+            " XDG_CACHE_HOME=" + config + " QT_QPA_PLATFORM=xcb exec lxqt-panel 2> " + panel_log});
+    ASSERT_TRUE(panel->started()) << "lxqt-panel did not start";
+    wait_until([&] { return panel_up() || panel->ended(); }, kPageTime);
+    said += run_tool({"cat", panel_log}).value_or("");
+  }
+  ASSERT_TRUE(panel_up())
+      << "lxqt-panel did not put up both its tray and its status notifier; it said:\n"
+      << said;
   std::string panel_bus = name_owner(bus_names("org.kde.StatusNotifierHost-").front());
 
   // Held to the end, so the item gets this same connection and its unique name.
