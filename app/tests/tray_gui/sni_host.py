@@ -19,9 +19,12 @@ command per line on standard input with one JSON line on standard output:
   hostname off|on       the host's own bus name leaves (the watcher still claims the host, as
                         kded5's does), or comes back
   watcher off|on        gives up the watcher's name (forgetting the items), or takes it again
+  watcher refuse SECS   from now on for SECS seconds, RegisterStatusNotifierItem fails with
+                        UnknownObject, as a watcher does whose object is not up yet
   quit                  ends the host
 
-With --no-host it starts with no host registered (IsStatusNotifierHostRegistered false).
+With --no-host it starts with no host registered (IsStatusNotifierHostRegistered false); with
+--no-host-name it claims a host but owns no host's bus name, as GNOME Shell's extension does.
 With --client it is no watcher: it finds the item through the watcher that runs (another
 program's), and only "item", "props", "layout", "click", "activate", "token" and "signals"
 apply.
@@ -62,7 +65,7 @@ WATCHER_XML = """
 
 
 class Host:
-    def __init__(self, loop, host_registered, client):
+    def __init__(self, loop, host_registered, client, no_host_name=False):
         self.loop = loop
         self.client = client
         self.host_registered = host_registered
@@ -72,6 +75,7 @@ class Host:
         self.waiting = None  # (deadline source, reply) while "item" waits
         self.pending_owned = None  # while "watcher on" waits for the name
         self.signals = {}  # member -> count, of the item interface's signals
+        self.refuse_until = 0  # monotonic microseconds
         self.bus.signal_subscribe(None, ITEM_IFACE, None, None, None, Gio.DBusSignalFlags.NONE,
                                   self.on_item_signal)
         self.host_name_id = 0
@@ -83,7 +87,8 @@ class Host:
                                  self.on_get, None)
         self.owned = False
         self.own_watcher()
-        self.set_host_name(True)
+        if not no_host_name:
+            self.set_host_name(True)
 
     # ---- the watcher ----
 
@@ -130,7 +135,10 @@ class Host:
         return {"ok": True}
 
     def on_call(self, _bus, sender, _path, _iface, method, params, invocation):
-        if method == "RegisterStatusNotifierItem":
+        if method == "RegisterStatusNotifierItem" and GLib.get_monotonic_time() < self.refuse_until:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownObject",
+                                         "No such object path '/StatusNotifierWatcher'")
+        elif method == "RegisterStatusNotifierItem":
             (service,) = params.unpack()
             # An object path registers on the caller's own name; a bus name at the usual path.
             item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
@@ -284,6 +292,9 @@ class Host:
             return self.set_host(rest == "on")
         if verb == "hostname":
             return self.set_host_name(rest == "on")
+        if verb == "watcher" and rest.startswith("refuse "):
+            self.refuse_until = GLib.get_monotonic_time() + int(float(rest.split()[1]) * 1e6)
+            return {"ok": True}
         if verb == "watcher":
             return self.set_watcher(rest == "on")
         if verb == "quit":
@@ -343,7 +354,8 @@ def reply(obj):
 
 def main():
     loop = GLib.MainLoop()
-    host = Host(loop, "--no-host" not in sys.argv[1:], "--client" in sys.argv[1:])
+    args = sys.argv[1:]
+    host = Host(loop, "--no-host" not in args, "--client" in args, "--no-host-name" in args)
 
     def on_input(channel, condition):
         line = channel.readline() if condition & GLib.IO_IN else ""

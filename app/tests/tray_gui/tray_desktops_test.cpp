@@ -18,6 +18,7 @@
 
 #include "desktop_programs.hpp"
 #include "gui_harness.hpp"
+#include "sni_host_client.hpp"
 #include "tray/tray_actions.hpp"
 #include "tray/tray_setup.hpp"
 #include "tray/tray_values.hpp"
@@ -147,11 +148,11 @@ TEST(GtkSniDebianRestart, ARestartedWatcherGetsTheItemBackEveryTime) {
                                  << " of " << kRounds;
 }
 
-// The panel's settings and the bus log, removed at the end.
+// A directory for a test's files, removed at the end.
 struct TempDir {
   std::string path;
   TempDir() {
-    if (gchar* made = g_dir_make_tmp("vantrel-lxqt-XXXXXX", nullptr)) {
+    if (gchar* made = g_dir_make_tmp("vantrel-tray-XXXXXX", nullptr)) {
       path = made;
       g_free(made);
     }
@@ -162,6 +163,50 @@ struct TempDir {
       std::filesystem::remove_all(path, ignored);
   }
 };
+
+// GNOME Shell's AppIndicator extension runs a watcher that always claims a host, owns no
+// host's bus name and owns the XEmbed tray: the XEmbed icon is used, as before, and closing
+// hides the window while the icon is embedded.
+TEST(GtkTrayBesideAWatcher, AWatcherWithNoHostNameLeavesTheXEmbedTrayInUse) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  // What trayer says, for a start that takes no tray selection.
+  std::string trayer_log = dir.path + "/trayer.log";
+  Program trayer({"sh", "-c",
+                  "exec trayer --edge top --align left --widthtype request --height 32 "
+                  "--SetDockType false --transparent false 2> " +
+                      trayer_log});
+  ASSERT_TRUE(trayer.started()) << "trayer did not start";
+  ASSERT_TRUE(wait_until(tray_manager_running, kStepTime))
+      << "trayer took no tray selection; it said:\n"
+      << run_tool({"cat", trayer_log}).value_or("");
+  SniHost watcher;
+  ASSERT_TRUE(watcher.start(SniHost::Mode::WatcherNoHostName)) << watcher.last_error();
+  TestPages pages("hosts");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+
+  struct Seen {
+    bool shown = false, page_ready = false, listed = true, hidden = false;
+  } seen;
+  auto code = run_shell([](App& app) { return tray::setup_tray(app, kNoRefresh); },
+                        [&](App& app) {
+                          seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+                          seen.page_ready =
+                              wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
+                          seen.listed = item_listed();
+                          if (!seen.shown || !seen.page_ready)
+                            return;
+                          seen.hidden =
+                              send_close_request(app, "main") &&
+                              wait_until([&] { return !visible(app, "main"); }, kStepTime);
+                        });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_TRUE(seen.shown) << "the XEmbed icon was not embedded";
+  EXPECT_FALSE(seen.listed) << "the item was chosen for a watcher with no host on the bus";
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  EXPECT_TRUE(seen.hidden) << "closing did not hide the window";
+}
 
 // The messages dbus-monitor printed, each its header line and the body lines under it.
 std::vector<std::string> monitored(const std::string& path) {

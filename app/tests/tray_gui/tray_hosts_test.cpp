@@ -350,6 +350,43 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
   EXPECT_TRUE(seen.shown_with_name_back) << "the host's name coming back was not noticed";
 }
 
+// A watcher whose object is not up yet refuses the registration: it is sent again after a
+// short back-off, with no host signal; once the back-off has given up, the watcher's next
+// host signal sends it again.
+TEST(GtkSniHost, ARefusedRegistrationIsSentAgain) {
+  SniHost host;
+  ASSERT_TRUE(host.start()) << "the watcher did not start: " << host.last_error();
+
+  struct Seen {
+    bool first = false, after_backoff = false, before_signal = true, after_signal = false;
+  } seen;
+  auto code =
+      run_shell([](App& app) { return tray::setup_tray(app, kNoRefresh); },
+                [&](App&) {
+                  seen.first = host.ask("item 20", std::chrono::seconds(25)).has_value();
+                  if (!seen.first)
+                    return;
+                  host.ask("watcher off");
+                  host.ask("watcher refuse 1");
+                  host.ask("watcher on");
+                  seen.after_backoff = host.ask("item 10", std::chrono::seconds(15)).has_value();
+                  // Refused for longer than the whole back-off.
+                  host.ask("watcher off");
+                  host.ask("watcher refuse 14");
+                  host.ask("watcher on");
+                  g_usleep(15 * G_USEC_PER_SEC);
+                  seen.before_signal = host.ask("item 0").has_value();
+                  host.ask("host on");
+                  seen.after_signal = host.ask("item 10", std::chrono::seconds(15)).has_value();
+                });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen.first) << "no item registered: " << host.last_error();
+  EXPECT_TRUE(seen.after_backoff) << "a refused registration was not sent again";
+  EXPECT_FALSE(seen.before_signal) << "registered while the watcher refused";
+  EXPECT_TRUE(seen.after_signal) << "the watcher's host signal did not bring the item back";
+}
+
 // Where gtk-sni-tray-standalone --top --beginning -s 30 draws its first item.
 constexpr int kHostIconSize = 30;
 
