@@ -28,7 +28,7 @@ namespace {
 
 // Long enough that the refresh thread never wakes up during a test: the test runs the passes.
 constexpr std::chrono::hours kNoRefresh{24};
-// What the issue allows for the window or the item to come back.
+// How long a window or an item may take to come back.
 constexpr auto kBackTime = std::chrono::seconds(10);
 
 bool shown(App& app) {
