@@ -13,13 +13,21 @@ command per line on standard input with one JSON line on standard output:
                         " (disabled)" after a disabled entry
   click LABEL/LABEL...  sends the Event "clicked" to the entry at that label path
   activate              calls the item's Activate(0, 0), as a host does for a left click
+  token TEXT            calls the item's ProvideXdgActivationToken(TEXT), as Plasma does
+  signals               how many of each signal the item has sent so far: {"counts": {...}}
   host on|off           a host registers with the watcher, or the last one leaves
+  hostname off|on       the host's own bus name leaves (the watcher still claims the host, as
+                        kded5's does), or comes back
   watcher off|on        gives up the watcher's name (forgetting the items), or takes it again
+  watcher refuse SECS   from now on for SECS seconds, RegisterStatusNotifierItem fails with
+                        UnknownObject, as a watcher does whose object is not up yet
   quit                  ends the host
 
-With --no-host it starts with no host registered (IsStatusNotifierHostRegistered false).
+With --no-host it starts with no host registered (IsStatusNotifierHostRegistered false); with
+--no-host-name it claims a host but owns no host's bus name, as GNOME Shell's extension does.
 With --client it is no watcher: it finds the item through the watcher that runs (another
-program's), and only "item", "props", "layout", "click" and "activate" apply.
+program's), and only "item", "props", "layout", "click", "activate", "token" and "signals"
+apply.
 In "props", pixmaps are [width, height, hex of the ARGB bytes].
 
 Every answer carries "ok"; a failure is {"ok": false, "error": text}.
@@ -57,7 +65,7 @@ WATCHER_XML = """
 
 
 class Host:
-    def __init__(self, loop, host_registered, client):
+    def __init__(self, loop, host_registered, client, no_host_name=False):
         self.loop = loop
         self.client = client
         self.host_registered = host_registered
@@ -66,6 +74,11 @@ class Host:
         self.items = []  # (bus name, object path), in registration order
         self.waiting = None  # (deadline source, reply) while "item" waits
         self.pending_owned = None  # while "watcher on" waits for the name
+        self.signals = {}  # member -> count, of the item interface's signals
+        self.refuse_until = 0  # monotonic microseconds
+        self.bus.signal_subscribe(None, ITEM_IFACE, None, None, None, Gio.DBusSignalFlags.NONE,
+                                  self.on_item_signal)
+        self.host_name_id = 0
         if client:
             reply({"ok": True, "ready": True})
             return
@@ -74,8 +87,8 @@ class Host:
                                  self.on_get, None)
         self.owned = False
         self.own_watcher()
-        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierHost-%d" % os.getpid(),
-                                       Gio.BusNameOwnerFlags.NONE, None, None)
+        if not no_host_name:
+            self.set_host_name(True)
 
     # ---- the watcher ----
 
@@ -102,6 +115,19 @@ class Host:
         self.items = []
         return {"ok": True}
 
+    def set_host_name(self, on):
+        if on:
+            self.host_name_id = Gio.bus_own_name_on_connection(
+                self.bus, "org.kde.StatusNotifierHost-%d" % os.getpid(),
+                Gio.BusNameOwnerFlags.NONE, None, None)
+        elif self.host_name_id:
+            Gio.bus_unown_name(self.host_name_id)
+            self.host_name_id = 0
+        return {"ok": True}
+
+    def on_item_signal(self, _bus, _sender, _path, _iface, member, _params):
+        self.signals[member] = self.signals.get(member, 0) + 1
+
     def set_host(self, on):
         self.host_registered = on
         signal = "StatusNotifierHostRegistered" if on else "StatusNotifierHostUnregistered"
@@ -109,7 +135,10 @@ class Host:
         return {"ok": True}
 
     def on_call(self, _bus, sender, _path, _iface, method, params, invocation):
-        if method == "RegisterStatusNotifierItem":
+        if method == "RegisterStatusNotifierItem" and GLib.get_monotonic_time() < self.refuse_until:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownObject",
+                                         "No such object path '/StatusNotifierWatcher'")
+        elif method == "RegisterStatusNotifierItem":
             (service,) = params.unpack()
             # An object path registers on the caller's own name; a bus name at the usual path.
             item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
@@ -252,8 +281,20 @@ class Host:
         if verb == "activate":
             self.activate()
             return {"ok": True}
+        if verb == "token":
+            bus, path = self.item()
+            self.call(bus, path, ITEM_IFACE, "ProvideXdgActivationToken",
+                      GLib.Variant("(s)", (rest,)), "()")
+            return {"ok": True}
+        if verb == "signals":
+            return {"ok": True, "counts": dict(self.signals)}
         if verb == "host":
             return self.set_host(rest == "on")
+        if verb == "hostname":
+            return self.set_host_name(rest == "on")
+        if verb == "watcher" and rest.startswith("refuse "):
+            self.refuse_until = GLib.get_monotonic_time() + int(float(rest.split()[1]) * 1e6)
+            return {"ok": True}
         if verb == "watcher":
             return self.set_watcher(rest == "on")
         if verb == "quit":
@@ -313,7 +354,8 @@ def reply(obj):
 
 def main():
     loop = GLib.MainLoop()
-    host = Host(loop, "--no-host" not in sys.argv[1:], "--client" in sys.argv[1:])
+    args = sys.argv[1:]
+    host = Host(loop, "--no-host" not in args, "--client" in args, "--no-host-name" in args)
 
     def on_input(channel, condition):
         line = channel.readline() if condition & GLib.IO_IN else ""

@@ -34,9 +34,10 @@ SniHost::~SniHost() {
 
 bool SniHost::start(Mode mode) {
   std::string script = std::string(TRAY_GUI_SOURCE) + "/sni_host.py";
-  const char* option = mode == Mode::Client          ? "--client"
-                       : mode == Mode::WatcherNoHost ? "--no-host"
-                                                     : "--host";
+  const char* option = mode == Mode::Client              ? "--client"
+                       : mode == Mode::WatcherNoHost     ? "--no-host"
+                       : mode == Mode::WatcherNoHostName ? "--no-host-name"
+                                                         : "--host";
   gchar* argv[] = {const_cast<gchar*>("/usr/bin/python3"), script.data(),
                    const_cast<gchar*>(option), nullptr};
   GError* error = nullptr;

@@ -16,9 +16,10 @@ class SniHost {
 public:
   ~SniHost();
   enum class Mode {
-    WatcherWithHost, // the watcher, telling of a registered host
-    WatcherNoHost,   // the watcher, with no host registered at first
-    Client,          // no watcher: finds the item through the one that runs
+    WatcherWithHost,   // the watcher, telling of a registered host
+    WatcherNoHost,     // the watcher, with no host registered at first
+    WatcherNoHostName, // the watcher, telling of a host that owns no host name (GNOME's)
+    Client,            // no watcher: finds the item through the one that runs
   };
   // Starts the host and waits until it is ready (owns the watcher's name, when it is one).
   bool start(Mode mode = Mode::WatcherWithHost);

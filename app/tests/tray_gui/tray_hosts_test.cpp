@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
-
 #include <gdk/gdk.h>
 #include <gio/gio.h>
-#include <sys/wait.h>
 
+#include "desktop_programs.hpp"
 #include "gui_harness.hpp"
 #include "sni_host_client.hpp"
 #include "tray/tray_actions.hpp"
@@ -102,6 +100,7 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
 
   struct Seen {
     std::optional<json::Value> item, props, first, before_refresh, after, props_after;
+    std::optional<json::Value> signals_before, signals_after, token;
     bool page_ready = false, refreshed = false;
     std::string verdicts;
     bool hidden_by_close = false, shown_by_show = false, shown_by_approvals = false;
@@ -131,12 +130,22 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
           return;
         // The pushed list reaches the item only with the next refresh.
         seen.before_refresh = host.ask("layout");
+        seen.signals_before = host.ask("signals");
         tray::tray_refresh_pass(app);
         seen.refreshed = wait_until([&] { return outline() == kTwoRequests; }, kStepTime);
         seen.after = host.ask("layout");
         seen.props_after = host.ask("props");
+        // A host that re-reads the tooltip only when told hears of the new count.
+        wait_until(
+            [&] {
+              seen.signals_after = host.ask("signals");
+              return seen.signals_after && seen.signals_after->find("counts")->find("NewToolTip");
+            },
+            kStepTime);
         if (!seen.refreshed)
           return;
+        // Plasma hands over a token before it activates the item.
+        seen.token = host.ask("token vantrel-test-token");
 
         host.ask("click [WRITE] files · delete/Approve with Vantrel");
         wait_until([&] { return !pages.report("main-events").empty(); }, kStepTime);
@@ -176,6 +185,9 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
   // The default window icon as ARGB32 in network byte order, and no icon by name.
   ASSERT_FALSE(seen.icon_hex.empty()) << "the configuration has no default window icon";
   EXPECT_EQ(text_at(*seen.props, "props", "IconName"), "");
+  const json::Value* theme_path = seen.props->find("props")->find("IconThemePath");
+  EXPECT_TRUE(theme_path != nullptr && theme_path->is_string() && theme_path->as_string().empty())
+      << "IconThemePath is not an empty string";
   const json::Value* pixmaps = seen.props->find("props")->find("IconPixmap");
   ASSERT_TRUE(pixmaps != nullptr && pixmaps->is_array() && pixmaps->as_array().size() == 1);
   const auto& pixmap = pixmaps->as_array()[0].as_array();
@@ -201,6 +213,14 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
   ASSERT_TRUE(seen.props_after.has_value());
   EXPECT_EQ(text_at(*seen.props_after, "props", "Title"), "Vantrel Desktop · 2 pending approvals");
   EXPECT_EQ(tooltip_title(*seen.props_after), "Vantrel Desktop · 2 pending approvals");
+  ASSERT_TRUE(seen.signals_before.has_value()) << host.last_error();
+  EXPECT_EQ(seen.signals_before->find("counts")->find("NewToolTip"), nullptr)
+      << "NewToolTip before the count changed";
+  ASSERT_TRUE(seen.signals_after.has_value()) << host.last_error();
+  const json::Value* new_tooltip = seen.signals_after->find("counts")->find("NewToolTip");
+  EXPECT_TRUE(new_tooltip != nullptr && new_tooltip->as_unsigned() == 1)
+      << "NewToolTip once for the new count";
+  EXPECT_TRUE(seen.token.has_value()) << "ProvideXdgActivationToken: " << host.last_error();
 
   EXPECT_EQ(seen.verdicts, kApproveFirstVerdict);
   EXPECT_TRUE(seen.hidden_by_close);
@@ -234,6 +254,8 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
     bool shown_after_leave = true, back_after_leave = false, close_minimized_again = false;
     bool hid_before_watcher_left = false, back_after_watcher_left = false;
     bool registered_again = false, shown_with_new_watcher = false, close_hid_again = false;
+    bool back_after_name_left = false, shown_after_name_left = true;
+    bool close_minimized_without_name = false, shown_with_name_back = false;
     std::string error;
   } seen;
 
@@ -290,6 +312,19 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
         tray::show_main_window(app);
         wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
         seen.close_hid_again = close_and_wait_hidden(app);
+
+        // The host's own name leaves while the watcher goes on claiming a host, as kded5's
+        // and Debian's watchers do when a host dies.
+        host.ask("hostname off");
+        seen.back_after_name_left = wait_until([&] { return reachable(app, "main"); }, kStepTime);
+        seen.shown_after_name_left = shown(app);
+        tray::show_main_window(app);
+        wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
+        send_close_request(app, "main");
+        seen.close_minimized_without_name =
+            wait_until([&] { return minimized(app, "main"); }, kStepTime) && visible(app, "main");
+        host.ask("hostname on");
+        seen.shown_with_name_back = wait_until([&] { return shown(app); }, kStepTime);
       });
 
   ASSERT_TRUE(code.ok()) << code.error();
@@ -309,56 +344,47 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
   EXPECT_TRUE(seen.registered_again) << "the item did not register with the new watcher";
   EXPECT_TRUE(seen.shown_with_new_watcher);
   EXPECT_TRUE(seen.close_hid_again);
+  EXPECT_TRUE(seen.back_after_name_left) << "the window stayed hidden after the host's name left";
+  EXPECT_FALSE(seen.shown_after_name_left) << "shown on the watcher's word alone";
+  EXPECT_TRUE(seen.close_minimized_without_name);
+  EXPECT_TRUE(seen.shown_with_name_back) << "the host's name coming back was not noticed";
 }
 
-// A program the test starts and ends.
-class Program {
-public:
-  explicit Program(std::vector<std::string> argv) {
-    std::vector<gchar*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-    if (!g_spawn_async(nullptr, args.data(), nullptr, flags, nullptr, nullptr, &pid_, nullptr))
-      pid_ = 0;
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-  bool started() const { return pid_ > 0; }
+// A watcher whose object is not up yet refuses the registration: it is sent again after a
+// short back-off, with no host signal; once the back-off has given up, the watcher's next
+// host signal sends it again.
+TEST(GtkSniHost, ARefusedRegistrationIsSentAgain) {
+  SniHost host;
+  ASSERT_TRUE(host.start()) << "the watcher did not start: " << host.last_error();
 
-private:
-  GPid pid_ = 0;
-};
+  struct Seen {
+    bool first = false, after_backoff = false, before_signal = true, after_signal = false;
+  } seen;
+  auto code =
+      run_shell([](App& app) { return tray::setup_tray(app, kNoRefresh); },
+                [&](App&) {
+                  seen.first = host.ask("item 20", std::chrono::seconds(25)).has_value();
+                  if (!seen.first)
+                    return;
+                  host.ask("watcher off");
+                  host.ask("watcher refuse 1");
+                  host.ask("watcher on");
+                  seen.after_backoff = host.ask("item 10", std::chrono::seconds(15)).has_value();
+                  // Refused for longer than the whole back-off.
+                  host.ask("watcher off");
+                  host.ask("watcher refuse 14");
+                  host.ask("watcher on");
+                  g_usleep(15 * G_USEC_PER_SEC);
+                  seen.before_signal = host.ask("item 0").has_value();
+                  host.ask("host on");
+                  seen.after_signal = host.ask("item 10", std::chrono::seconds(15)).has_value();
+                });
 
-// A property of the watcher that runs, or nothing.
-std::optional<std::string> watcher_property(const char* name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr)
-    return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-      "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", name), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr)
-    return std::nullopt;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  gchar* text = g_variant_print(value, FALSE);
-  std::string out = text;
-  g_free(text);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return out;
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen.first) << "no item registered: " << host.last_error();
+  EXPECT_TRUE(seen.after_backoff) << "a refused registration was not sent again";
+  EXPECT_FALSE(seen.before_signal) << "registered while the watcher refused";
+  EXPECT_TRUE(seen.after_signal) << "the watcher's host signal did not bring the item back";
 }
 
 // Where gtk-sni-tray-standalone --top --beginning -s 30 draws its first item.

@@ -1,11 +1,14 @@
 #include "shell/gtk/sni_tray.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
+
+#include "shell/gtk/tray_backend_choice.hpp"
 
 namespace vt::shell::gtk {
 
@@ -18,6 +21,12 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 constexpr int kCallTimeoutMs = 5000;
+// A watcher that has just taken its name may not have its object up yet: a failed
+// registration is sent again after a back-off, doubling up to a cap, a bounded number of
+// times; the watcher's next host signal or a new watcher starts over.
+constexpr unsigned kFirstRetryMs = 200;
+constexpr unsigned kLongestRetryMs = 3200;
+constexpr unsigned kMaxRetries = 6;
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -28,6 +37,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
@@ -40,6 +50,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -178,10 +189,19 @@ SniTray::SniTray(std::string id, std::string title, const std::optional<Image>& 
       &SniTray::on_method_call, &SniTray::on_get_property, nullptr, {}};
   object_id_ = g_dbus_connection_register_object(bus_, kItemPath, item_interface(), &vtable, this,
                                                  nullptr, nullptr);
-  // Subscribed before the watcher is looked for, so no host change falls between the two.
+  // Subscribed before the watcher and the hosts are looked for, so no change falls between.
   signal_id_ = g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherInterface, nullptr,
                                                   kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                   &SniTray::on_watcher_signal, this, nullptr);
+  // The hosts' names, org.kde.StatusNotifierHost-*, lie in the org.kde namespace.
+  names_id_ = g_dbus_connection_signal_subscribe(
+      bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", "org.kde", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
+      &SniTray::on_name_owner_changed, this, nullptr);
+  g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_,
+                         &SniTray::on_names_listed, this);
   owner_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                            &SniTray::on_name_acquired, nullptr, this, nullptr);
   watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -192,9 +212,11 @@ SniTray::SniTray(std::string id, std::string title, const std::optional<Image>& 
 SniTray::~SniTray() {
   if (bus_ != nullptr) {
     g_cancellable_cancel(cancellable_);
+    stop_retrying();
     g_bus_unwatch_name(watch_id_);
     g_bus_unown_name(owner_id_);
     g_dbus_connection_signal_unsubscribe(bus_, signal_id_);
+    g_dbus_connection_signal_unsubscribe(bus_, names_id_);
     if (object_id_ != 0)
       g_dbus_connection_unregister_object(bus_, object_id_);
     g_object_unref(cancellable_);
@@ -224,12 +246,35 @@ void SniTray::set_menu(const std::vector<MenuItem>& items) {
 }
 
 void SniTray::register_item() {
-  if (!name_owned_ || watcher_.empty())
+  if (!name_owned_ || watcher_.empty() || registering_)
     return;
+  stop_retrying();
+  registering_ = true;
   g_dbus_connection_call(bus_, watcher_.c_str(), kWatcherPath, kWatcherInterface,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_,
                          &SniTray::on_registered, new Call{this, generation_});
+}
+
+void SniTray::retry_later() {
+  if (retries_ >= kMaxRetries || retry_source_ != 0)
+    return;
+  unsigned delay = std::min(kFirstRetryMs << retries_, kLongestRetryMs);
+  ++retries_;
+  retry_source_ = g_timeout_add(delay, &SniTray::on_retry, this);
+}
+
+void SniTray::stop_retrying() {
+  if (retry_source_ != 0)
+    g_source_remove(retry_source_);
+  retry_source_ = 0;
+}
+
+gboolean SniTray::on_retry(gpointer self) {
+  auto* tray = static_cast<SniTray*>(self);
+  tray->retry_source_ = 0;
+  tray->register_item();
+  return G_SOURCE_REMOVE;
 }
 
 void SniTray::ask_host_state() {
@@ -262,7 +307,9 @@ void SniTray::on_watcher_appeared(GDBusConnection*, const char*, const char* own
   tray->watcher_ = owner;
   ++tray->generation_;
   tray->registered_ = false;
+  tray->registering_ = false;
   tray->host_registered_ = false;
+  tray->retries_ = 0;
   tray->register_item();
   tray->ask_host_state();
   tray->update_shown();
@@ -273,7 +320,9 @@ void SniTray::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) 
   tray->watcher_.clear();
   ++tray->generation_;
   tray->registered_ = false;
+  tray->registering_ = false;
   tray->host_registered_ = false;
+  tray->stop_retrying();
   tray->update_shown();
 }
 
@@ -284,11 +333,54 @@ void SniTray::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
     return;
   SniTray* tray = call->self;
   if (call->generation == tray->generation_) {
+    tray->registering_ = false;
     tray->registered_ = reply != nullptr;
+    if (tray->registered_) {
+      tray->retries_ = 0;
+      // A watcher too new to take the item could not answer for its host either.
+      tray->ask_host_state();
+    } else {
+      tray->retry_later();
+    }
     tray->update_shown();
   }
   if (reply != nullptr)
     g_variant_unref(reply);
+}
+
+void SniTray::on_names_listed(GObject* bus, GAsyncResult* result, gpointer self) {
+  GVariant* reply = nullptr;
+  if (!finish_call(bus, result, reply) || reply == nullptr)
+    return;
+  auto* tray = static_cast<SniTray*>(self);
+  // The bus sends its signals and this reply in order: the list holds every change so far.
+  tray->hosts_.clear();
+  GVariantIter* names = nullptr;
+  g_variant_get(reply, "(as)", &names);
+  const char* name = nullptr;
+  while (g_variant_iter_next(names, "&s", &name))
+    if (is_status_notifier_host_name(name))
+      tray->hosts_.insert(name);
+  g_variant_iter_free(names);
+  g_variant_unref(reply);
+  tray->update_shown();
+}
+
+void SniTray::on_name_owner_changed(GDBusConnection*, const char*, const char*, const char*,
+                                    const char*, GVariant* args, gpointer self) {
+  auto* tray = static_cast<SniTray*>(self);
+  const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+  g_variant_get(args, "(&s&s&s)", &name, &old_owner, &new_owner);
+  if (!is_status_notifier_host_name(name))
+    return;
+  if (*new_owner == '\0') {
+    tray->hosts_.erase(name);
+  } else {
+    tray->hosts_.insert(name);
+    // A host that comes back may find a watcher that stopped claiming one in silence.
+    tray->ask_host_state();
+  }
+  tray->update_shown();
 }
 
 void SniTray::on_host_state(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -319,6 +411,10 @@ void SniTray::on_watcher_signal(GDBusConnection*, const char* sender, const char
     return;
   if (std::strcmp(member, "StatusNotifierHostRegistered") == 0) {
     tray->host_registered_ = true;
+    if (!tray->registered_) {
+      tray->retries_ = 0;
+      tray->register_item();
+    }
     tray->update_shown();
   } else if (std::strcmp(member, "StatusNotifierHostUnregistered") == 0) {
     // Another host may still be there: the watcher knows.
@@ -330,7 +426,8 @@ void SniTray::on_method_call(GDBusConnection*, const char*, const char*, const c
                              const char* method, GVariant*, GDBusMethodInvocation* invocation,
                              gpointer self) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  // The host opens the menu itself; ContextMenu, SecondaryActivate and Scroll ask nothing of us.
+  // The host opens the menu itself; ContextMenu, SecondaryActivate and Scroll ask nothing of
+  // us. ProvideXdgActivationToken is taken and unused: an X11 window needs no token to show.
   auto* tray = static_cast<SniTray*>(self);
   if (std::strcmp(method, "Activate") == 0 && tray->handlers_.on_activate)
     tray->handlers_.on_activate();
@@ -360,7 +457,7 @@ GVariant* SniTray::on_get_property(GDBusConnection*, const char*, const char*, c
     return g_variant_new_boolean(FALSE);
   if (is("Menu"))
     return g_variant_new_object_path(kMenuPath);
-  // IconName, OverlayIconName, AttentionIconName, AttentionMovieName: none.
+  // IconName, IconThemePath, OverlayIconName, AttentionIconName, AttentionMovieName: none.
   return g_variant_new_string("");
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // A tray icon as a StatusNotifierItem of our own over GDBus: the item at /StatusNotifierItem
 // under a well-known name of this process, registered with the StatusNotifierWatcher (again
-// whenever a watcher appears), its menu exported over com.canonical.dbusmenu. The host draws
-// the item, opens the menu itself and sends Activate for a left click. Whether a host shows
-// the item is the watcher's IsStatusNotifierHostRegistered, kept current from its signals
-// and its name owner. Internal to the GTK backend; on the event-loop thread only.
+// whenever a watcher appears, and after a failed attempt), its menu exported over
+// com.canonical.dbusmenu. The host draws the item, opens the menu itself and sends Activate for
+// a left click. A host shows the item while the watcher's IsStatusNotifierHostRegistered says
+// so (kept current from its signals and its name owner) and a host's own bus name is on the
+// bus: watchers can claim a host after the last one died. Internal to the GTK backend; on the
+// event-loop thread only.
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,9 @@ public:
   void set_title(const std::string& title);
   // Replaces the exported menu as a whole.
   void set_menu(const std::vector<MenuItem>& items);
-  // Whether the watcher holds the item and tells of a host that shows its items.
-  bool shown_by_host() const { return registered_ && host_registered_; }
+  // Whether the watcher holds the item and tells of a host that shows its items, and such a
+  // host is on the bus.
+  bool shown_by_host() const { return registered_ && host_registered_ && !hosts_.empty(); }
 
   // The well-known name the item is exported under.
   const std::string& bus_name() const { return bus_name_; }
@@ -56,10 +60,16 @@ private:
                              gpointer self);
   static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
                                    const char* name, GError**, gpointer self);
+  static void on_name_owner_changed(GDBusConnection*, const char*, const char*, const char*,
+                                    const char*, GVariant* args, gpointer self);
   static void on_registered(GObject* bus, GAsyncResult* result, gpointer call);
   static void on_host_state(GObject* bus, GAsyncResult* result, gpointer call);
+  static void on_names_listed(GObject* bus, GAsyncResult* result, gpointer self);
+  static gboolean on_retry(gpointer self);
 
   void register_item();
+  void retry_later();
+  void stop_retrying();
   void ask_host_state();
   void update_shown();
 
@@ -71,8 +81,11 @@ private:
   GCancellable* cancellable_ = nullptr;
   DbusmenuServer* menu_ = nullptr;
   std::string bus_name_;
-  unsigned object_id_ = 0, owner_id_ = 0, watch_id_ = 0, signal_id_ = 0;
+  unsigned object_id_ = 0, owner_id_ = 0, watch_id_ = 0, signal_id_ = 0, names_id_ = 0;
   bool name_owned_ = false;
+  std::set<std::string> hosts_; // the hosts' own bus names that have an owner
+  bool registering_ = false;    // a registration is in flight
+  unsigned retry_source_ = 0, retries_ = 0;
   std::string watcher_;     // the watcher's unique name while one runs
   unsigned generation_ = 0; // counts watcher changes, so late replies of an old one are dropped
   bool registered_ = false, host_registered_ = false, shown_ = false;

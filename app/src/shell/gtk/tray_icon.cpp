@@ -291,9 +291,7 @@ Result<std::shared_ptr<Tray>> TrayIcons::create(GtkApp& app, TraySettings settin
         return;
       }
     }
-    // The session bus is asked only where no XEmbed tray runs.
-    bool xembed = xembed_tray_present();
-    entry->backend = choose_tray_backend(xembed, !xembed && status_notifier_watcher_present());
+    entry->backend = choose_tray_backend(xembed_tray_present(), status_notifier_state());
     install_menu(*entry, std::move(settings.menu));
     if (entry->backend == TrayBackend::StatusIcon)
       make_status_icon(*entry, pixbuf, settings.tooltip);

@@ -1,9 +1,10 @@
 #pragma once
-// Tray icons of the GTK backend. Where an XEmbed tray host runs, a GtkStatusIcon: it reports
-// the clicks the tray's handlers expect (button, press or release, double click). Elsewhere,
-// where a StatusNotifierWatcher is on the session bus, a StatusNotifierItem: the host shows
-// the menu and sends no button events. With neither the tray exists, keeps its tooltip and
-// menu, and nothing shows it. Internal to the GTK backend.
+// Tray icons of the GTK backend. Where a StatusNotifierWatcher reports a host that is on the
+// bus, a StatusNotifierItem: the host shows the menu and sends no button events. Else, where an
+// XEmbed tray host runs, a GtkStatusIcon: it reports the clicks the tray's handlers expect
+// (button, press or release, double click). Else, with only a watcher, the item waits for a
+// host. With neither the tray exists, keeps its tooltip and menu, and nothing shows it.
+// Internal to the GTK backend.
 
 #include <map>
 #include <memory>

@@ -1,0 +1,328 @@
+// The tray against the desktops' own hosts under Xvfb, each in a private D-Bus session:
+// Debian's status-notifier-watcher and gtk-sni-tray-standalone dying and coming back, and
+// LXQt's panel with its default plugins (an XEmbed tray beside its status notifier).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include "desktop_programs.hpp"
+#include "gui_harness.hpp"
+#include "sni_host_client.hpp"
+#include "tray/tray_actions.hpp"
+#include "tray/tray_setup.hpp"
+#include "tray/tray_values.hpp"
+
+namespace vt::shell::gtk {
+namespace {
+
+// Long enough that the refresh thread never wakes up during a test: the test runs the passes.
+constexpr std::chrono::hours kNoRefresh{24};
+// How long a window or an item may take to come back.
+constexpr auto kBackTime = std::chrono::seconds(10);
+
+bool shown(App& app) {
+  auto tray = app.tray_by_id(tray::kTrayId);
+  return tray && tray->shown_by_host();
+}
+
+// Whether the watcher lists this process's item.
+bool item_listed() {
+  std::string ours = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
+  return watcher_property("RegisteredStatusNotifierItems").value_or("").find(ours) !=
+         std::string::npos;
+}
+
+std::unique_ptr<Program> start_watcher() {
+  auto watcher = std::make_unique<Program>(std::vector<std::string>{"status-notifier-watcher"});
+  if (!watcher->started() ||
+      !wait_until([] { return watcher_property("ProtocolVersion").has_value(); }, kStepTime))
+    return nullptr;
+  return watcher;
+}
+
+std::unique_ptr<Program> start_host() {
+  auto host = std::make_unique<Program>(
+      std::vector<std::string>{"gtk-sni-tray-standalone", "--top", "--beginning"});
+  if (!host->started() ||
+      !wait_until([] { return !bus_names("org.kde.StatusNotifierHost-").empty(); }, kStepTime))
+    return nullptr;
+  return host;
+}
+
+// Debian's watcher sends no signal when its host is killed (kded5 goes on claiming one): the
+// host's own name leaving is what brings the hidden window back.
+TEST(GtkSniDebianRestart, AHostKilledWhileTheWindowIsHiddenBringsItBack) {
+  auto watcher = start_watcher();
+  ASSERT_TRUE(watcher) << "status-notifier-watcher did not take its name";
+  auto host = start_host();
+  ASSERT_TRUE(host) << "gtk-sni-tray-standalone did not take its name";
+  TestPages pages("hosts");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+  Iconifier wm;
+  ASSERT_TRUE(wm.start()) << "no X display";
+
+  struct Seen {
+    bool shown = false, page_ready = false, hidden = false, back = false, shown_after = true;
+    bool close_minimized = false;
+    std::string watcher_says;
+  } seen;
+  auto code = run_shell(
+      [](App& app) { return tray::setup_tray(app, kNoRefresh); },
+      [&](App& app) {
+        seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+        seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
+        if (!seen.shown || !seen.page_ready)
+          return;
+        seen.hidden = send_close_request(app, "main") &&
+                      wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        host->stop(SIGKILL);
+        seen.back = wait_until([&] { return reachable(app, "main"); }, kBackTime);
+        seen.watcher_says = watcher_property("IsStatusNotifierHostRegistered").value_or("?");
+        seen.shown_after = shown(app);
+        tray::show_main_window(app);
+        wait_until([&] { return !minimized(app, "main"); }, kStepTime);
+        send_close_request(app, "main");
+        seen.close_minimized =
+            wait_until([&] { return minimized(app, "main"); }, kStepTime) && visible(app, "main");
+      });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen.shown) << "the host never showed the item";
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  ASSERT_TRUE(seen.hidden);
+  EXPECT_TRUE(seen.back) << "the window stayed hidden after the host died (the watcher says "
+                         << seen.watcher_says << ")";
+  EXPECT_FALSE(seen.shown_after);
+  EXPECT_TRUE(seen.close_minimized) << "closing with the host gone did not minimize";
+}
+
+// Restarted at once, the watcher may take its name before its object is up, and the first
+// registration fails: it is sent again, every time.
+TEST(GtkSniDebianRestart, ARestartedWatcherGetsTheItemBackEveryTime) {
+  constexpr int kRounds = 10;
+  auto watcher = start_watcher();
+  ASSERT_TRUE(watcher) << "status-notifier-watcher did not take its name";
+  auto host = start_host();
+  ASSERT_TRUE(host) << "gtk-sni-tray-standalone did not take its name";
+
+  struct Seen {
+    bool first = false;
+    std::vector<int> lost;
+    std::string error;
+  } seen;
+  auto code = run_shell([](App& app) { return tray::setup_tray(app, kNoRefresh); },
+                        [&](App&) {
+                          seen.first = wait_until(item_listed, kBackTime);
+                          for (int round = 1; seen.first && round <= kRounds; ++round) {
+                            host.reset();
+                            watcher.reset();
+                            watcher = start_watcher();
+                            host = start_host();
+                            if (!watcher || !host) {
+                              seen.error = "the watcher or the host did not come back";
+                              return;
+                            }
+                            if (!wait_until(item_listed, kBackTime))
+                              seen.lost.push_back(round);
+                          }
+                        });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen.first) << "the item never registered";
+  ASSERT_EQ(seen.error, "");
+  std::ostringstream lost;
+  for (int round : seen.lost)
+    lost << " " << round;
+  EXPECT_TRUE(seen.lost.empty()) << "the item was not listed again after restarts" << lost.str()
+                                 << " of " << kRounds;
+}
+
+// A directory for a test's files, removed at the end.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    if (gchar* made = g_dir_make_tmp("vantrel-tray-XXXXXX", nullptr)) {
+      path = made;
+      g_free(made);
+    }
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty())
+      std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// GNOME Shell's AppIndicator extension runs a watcher that always claims a host, owns no
+// host's bus name and owns the XEmbed tray: the XEmbed icon is used, as before, and closing
+// hides the window while the icon is embedded.
+TEST(GtkTrayBesideAWatcher, AWatcherWithNoHostNameLeavesTheXEmbedTrayInUse) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  // What trayer says, for a start that takes no tray selection.
+  std::string trayer_log = dir.path + "/trayer.log";
+  Program trayer({"sh", "-c",
+                  "exec trayer --edge top --align left --widthtype request --height 32 "
+                  "--SetDockType false --transparent false 2> " +
+                      trayer_log});
+  ASSERT_TRUE(trayer.started()) << "trayer did not start";
+  ASSERT_TRUE(wait_until(tray_manager_running, kStepTime))
+      << "trayer took no tray selection; it said:\n"
+      << run_tool({"cat", trayer_log}).value_or("");
+  SniHost watcher;
+  ASSERT_TRUE(watcher.start(SniHost::Mode::WatcherNoHostName)) << watcher.last_error();
+  TestPages pages("hosts");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+
+  struct Seen {
+    bool shown = false, page_ready = false, listed = true, hidden = false;
+  } seen;
+  auto code = run_shell([](App& app) { return tray::setup_tray(app, kNoRefresh); },
+                        [&](App& app) {
+                          seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+                          seen.page_ready =
+                              wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
+                          seen.listed = item_listed();
+                          if (!seen.shown || !seen.page_ready)
+                            return;
+                          seen.hidden =
+                              send_close_request(app, "main") &&
+                              wait_until([&] { return !visible(app, "main"); }, kStepTime);
+                        });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_TRUE(seen.shown) << "the XEmbed icon was not embedded";
+  EXPECT_FALSE(seen.listed) << "the item was chosen for a watcher with no host on the bus";
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  EXPECT_TRUE(seen.hidden) << "closing did not hide the window";
+}
+
+// The messages dbus-monitor printed, each its header line and the body lines under it.
+std::vector<std::string> monitored(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty())
+      continue;
+    if (line[0] != ' ' || out.empty())
+      out.push_back(line);
+    else
+      out.back() += "\n" + line;
+  }
+  return out;
+}
+
+std::vector<std::string> sent_to(const std::vector<std::string>& messages, const std::string& kind,
+                                 const std::string& destination) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    std::string header = m.substr(0, m.find('\n'));
+    if (header.rfind(kind, 0) == 0 &&
+        header.find("destination=" + destination + " ") != std::string::npos)
+      out.push_back(m);
+  }
+  return out;
+}
+
+// LXQt's default panel has an XEmbed tray and a status notifier: the item is used, the panel
+// reads the count from its tooltip when told, and gets no error from the item.
+TEST(GtkLxqt, ThePanelShowsTheItemAndReadsTheCountFromItsTooltip) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string& config = dir.path;
+  // The settings an LXQt session gives its panel: the default configuration from /usr/share.
+  std::string panel_log = config + "/panel.log";
+  auto panel_up = [] {
+    return tray_manager_running() && watcher_property("IsStatusNotifierHostRegistered") == "true" &&
+           !bus_names("org.kde.StatusNotifierHost-").empty();
+  };
+  std::unique_ptr<Program> panel;
+  std::string said;
+  // Beside other helpers' X servers Qt is sometimes refused the display at its first try and
+  // the panel ends at once; it is started again.
+  for (int attempt = 0; attempt < 3 && !panel_up(); ++attempt) {
+    panel = std::make_unique<Program>(std::vector<std::string>{
+        "sh", "-c",
+        "XDG_CONFIG_DIRS=/etc:/etc/xdg:/usr/share XDG_CONFIG_HOME=" + config +
+            " XDG_CACHE_HOME=" + config + " QT_QPA_PLATFORM=xcb exec lxqt-panel 2> " + panel_log});
+    ASSERT_TRUE(panel->started()) << "lxqt-panel did not start";
+    wait_until([&] { return panel_up() || panel->ended(); }, kPageTime);
+    said += run_tool({"cat", panel_log}).value_or("");
+  }
+  ASSERT_TRUE(panel_up())
+      << "lxqt-panel did not put up both its tray and its status notifier; it said:\n"
+      << said;
+  std::string panel_bus = name_owner(bus_names("org.kde.StatusNotifierHost-").front());
+
+  // Held to the end, so the item gets this same connection and its unique name.
+  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), &g_object_unref);
+  ASSERT_NE(bus, nullptr);
+  std::string ours = g_dbus_connection_get_unique_name(bus.get());
+  std::string log = config + "/bus.log";
+  std::string rules = "\"type='method_return',sender='" + ours + "'\" \"type='error',sender='" +
+                      ours + "'\" \"type='signal',sender='" + ours + "',member='NewToolTip'\"";
+  Program monitor({"sh", "-c", "exec stdbuf -oL dbus-monitor --session " + rules + " > " + log});
+  ASSERT_TRUE(monitor.started());
+  ASSERT_TRUE(wait_until([&] { return !monitored(log).empty(); }, kStepTime))
+      << "dbus-monitor did not start";
+
+  TestPages pages("hosts");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+  const std::string count_text = "Vantrel Desktop · 2 pending approvals";
+  struct Seen {
+    bool shown = false, listed = false, page_ready = false, told = false, read = false;
+  } seen;
+  auto code = run_shell(
+      [](App& app) { return tray::setup_tray(app, kNoRefresh); },
+      [&](App& app) {
+        seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+        seen.listed = wait_until(item_listed, kStepTime);
+        seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
+        if (!seen.listed || !seen.page_ready)
+          return;
+        tray::tray_refresh_pass(app);
+        seen.told = wait_until(
+            [&] {
+              for (const auto& m : monitored(log))
+                if (m.rfind("signal", 0) == 0 && m.find("member=NewToolTip") != std::string::npos)
+                  return true;
+              return false;
+            },
+            kStepTime);
+        seen.read = wait_until(
+            [&] {
+              for (const auto& m : sent_to(monitored(log), "method return", panel_bus))
+                if (m.find(count_text) != std::string::npos)
+                  return true;
+              return false;
+            },
+            kStepTime);
+      });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_TRUE(seen.shown) << "the item is not shown by the panel";
+  ASSERT_TRUE(seen.listed) << "the panel's watcher does not list the item (XEmbed chosen?)";
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  EXPECT_TRUE(seen.told) << "no NewToolTip for the new count";
+  EXPECT_TRUE(seen.read) << "the panel did not read \"" << count_text << "\" from the item";
+  std::string errors;
+  for (const auto& m : sent_to(monitored(log), "error", panel_bus))
+    errors += m + "\n";
+  EXPECT_EQ(errors, "") << "the item answered the panel with errors";
+}
+
+} // namespace
+} // namespace vt::shell::gtk
