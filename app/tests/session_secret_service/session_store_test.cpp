@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,6 +213,55 @@ TEST(SessionOnLockedGnomeKeyring, UnansweredUnlockDialogLeavesTheKeyringRunning)
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_TRUE(opened->has_device_token);
   EXPECT_EQ(secrets_owner_pid(), keyring);
+}
+
+// How many delete confirmations KeePassXC showed, as run_in_keepassxc.sh logs its dialogs.
+std::size_t delete_dialogs() {
+  std::ifstream in(std::getenv("VANTREL_KEEPASSXC_ANSWERED"));
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    n += line.ends_with(" delete") ? 1 : 0;
+  return n;
+}
+
+void answer_deletes(const char* how) {
+  std::ofstream(std::getenv("VANTREL_KEEPASSXC_DELETE_ANSWER")) << how;
+}
+
+// KeePassXC at its own settings, its database without a recycle bin: each delete is confirmed
+// in a dialog. A sign-out whose confirmation is dismissed, or left open, says that the session
+// stayed, and the next start still finds it.
+TEST(SessionOnKeePassXCDefaults, DeclinedSignOutSaysSoAndTheNextStartStillReadsTheSession) {
+  const char* start = std::getenv("VANTREL_SESSION_START");
+  if (start == nullptr || std::getenv("VANTREL_KEEPASSXC_DELETE_ANSWER") == nullptr)
+    GTEST_SKIP() << "runs as two starts against KeePassXC with its dialogs answered";
+  if (std::string(start) == "first") {
+    SessionPack pack;
+    pack.device_token = "active-token";
+    pack.origin = "https://active.example";
+    ASSERT_TRUE(keychain::keychain_set(ACTIVE_SESSION_SLOT, *encode_session_pack(pack)).ok());
+    ASSERT_TRUE(ensure_session_cache().ok());
+
+    answer_deletes("dismiss");
+    auto dismissed = clear_session();
+    EXPECT_EQ(dismissed.ok() ? "ok" : dismissed.error(),
+              "keychain delete active-session-v1" + kNoAccess);
+    EXPECT_EQ(delete_dialogs(), 1u); // the older slots are not asked about
+
+    answer_deletes("leave");
+    const auto begun = std::chrono::steady_clock::now();
+    auto unanswered = clear_session();
+    EXPECT_EQ(unanswered.ok() ? "ok" : unanswered.error(),
+              "keychain delete active-session-v1" + kNoAccess);
+    EXPECT_LT(seconds_since(begun).count(), 60);
+    EXPECT_EQ(delete_dialogs(), 2u);
+    answer_deletes("dismiss");
+    return;
+  }
+  auto status = load_session();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(status->has_device_token);
+  EXPECT_EQ(status->origin, "https://active.example");
 }
 
 // A scripted provider holding an active session and every older slot, then locked.
