@@ -241,6 +241,7 @@ TEST(SessionOnKeePassXCDefaults, DeclinedSignOutSaysSoAndTheNextStartStillReadsT
     pack.origin = "https://active.example";
     ASSERT_TRUE(keychain::keychain_set(ACTIVE_SESSION_SLOT, *encode_session_pack(pack)).ok());
     ASSERT_TRUE(ensure_session_cache().ok());
+    const guint32 keepassxc = secrets_owner_pid();
 
     answer_deletes("dismiss");
     auto dismissed = clear_session();
@@ -255,7 +256,13 @@ TEST(SessionOnKeePassXCDefaults, DeclinedSignOutSaysSoAndTheNextStartStillReadsT
               "keychain delete active-session-v1" + kNoAccess);
     EXPECT_LT(seconds_since(begun).count(), 60);
     EXPECT_EQ(delete_dialogs(), 2u);
+    // The user closes the dialog the app gave up on: KeePassXC keeps running.
     answer_deletes("dismiss");
+    EXPECT_EQ(std::system("for _ in $(seq 100); do xdotool search --onlyvisible --name "
+                          "'^Delete entr' >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1"),
+              0);
+    g_usleep(2 * G_USEC_PER_SEC);
+    EXPECT_EQ(secrets_owner_pid(), keepassxc);
     return;
   }
   auto status = load_session();

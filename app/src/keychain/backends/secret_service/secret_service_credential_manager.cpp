@@ -317,19 +317,14 @@ public:
     return answer;
   }
 
-  // Drives a prompt that confirms a delete. Left unanswered it is dismissed, so no dialog can
-  // delete the item after the command has reported that it stayed.
+  // Drives a prompt that confirms a delete, with the same bounded wait. One left unanswered is
+  // not dismissed either: KeePassXC quits when its dialog is closed just after a Dismiss.
   Answer confirm(GDBusConnection* bus, const std::string& owner, const std::string& prompt) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const ContextPush push(context_);
     auto shown = show(bus, owner, prompt);
     wait_for(*shown);
     const Answer answer = answer_of(*shown->wait);
-    if (answer == Answer::Unanswered) {
-      g_dbus_connection_call(bus, owner.c_str(), prompt.c_str(), kPromptInterface, "Dismiss",
-                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                             nullptr);
-    }
     finish(*shown);
     return answer;
   }
