@@ -3,6 +3,8 @@
 // run_with_scripted_secrets.sh.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -103,6 +105,9 @@ TEST_F(ScriptedSecretService, UnansweredUnlockIsLeftStandingAndNotAskedTwice) {
   locked_with_kept("hide", "silent");
   EXPECT_EQ(outcome(keychain_get(store_, "kept-slot")), "keychain get kept-slot" + kNoAccess);
   EXPECT_EQ(outcome(keychain_delete(store_, "kept-slot")), "keychain delete kept-slot" + kNoAccess);
+  // Still the one prompt, still unanswered.
+  EXPECT_EQ(outcome(keychain_set(store_, "kept-slot", "new")),
+            "keychain set kept-slot" + kNoAccess);
   const auto counts = secrets_.counts();
   EXPECT_EQ(counts.prompts_shown, 1u);
   EXPECT_EQ(counts.shown_dismissed, 0u);
@@ -163,6 +168,22 @@ TEST_F(ScriptedSecretService, DeleteSucceedsOnlyWhenTheItemIsGone) {
 TEST_F(ScriptedSecretService, UnansweredSearchIsNoStorageAccess) {
   secrets_.configure("stall", "accept");
   EXPECT_EQ(outcome(keychain_get(store_, "kept-slot")), "keychain get kept-slot" + kNoAccess);
+}
+
+// A provider that stopped answering before this process first reached it, as a hung daemon at
+// start-up: the first call costs one bus time-out, not one for each step of connecting.
+TEST(ScriptedSecretServiceHung, FirstContactWithAHungProviderWaitsOnce) {
+  const char* pid = std::getenv("VANTREL_SCRIPTED_PID");
+  if (std::getenv("VANTREL_SCRIPTED_HUNG") == nullptr || pid == nullptr)
+    GTEST_SKIP() << "needs the scripted provider, in a process of its own";
+  SecretServiceCredentialManager store{std::string(KEYCHAIN_SERVICE)};
+  ASSERT_EQ(kill(std::atoi(pid), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto value = keychain_get(store, "kept-slot");
+  const auto took = std::chrono::steady_clock::now() - start;
+  kill(std::atoi(pid), SIGCONT);
+  EXPECT_EQ(outcome(value), "keychain get kept-slot" + kNoAccess);
+  EXPECT_LT(took, std::chrono::seconds(40));
 }
 
 } // namespace
