@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "keychain/command_scope.hpp"
 #include "session/session_cache.hpp"
 #include "tray/tray_setup.hpp"
 
@@ -14,7 +15,8 @@ Status setup_app(shell::App& app) {
     std::fflush(stderr);
   }
   // A store that cannot be read leaves the cache not loaded; the commands that need it
-  // try again and report the error themselves.
+  // try again and report the error themselves. One question at most, like a command.
+  const keychain::CommandScope store_scope;
   (void)ensure_session_cache();
   return {};
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "crypto/wipe.hpp"
+#include "keychain/command_scope.hpp"
 #include "keychain/keychain.hpp"
 #include "session/session_cache.hpp"
 #include "session/session_pack.hpp"
@@ -45,6 +46,7 @@ const json::RecordInfo& SessionStatus::json_record() {
 std::string SessionStatus::serialize() const { return json::to_text(*this); }
 
 Result<SessionStatus> load_session() {
+  const keychain::CommandScope store_scope;
   SessionStatus status;
   {
     auto key = stored_device_key();
@@ -89,21 +91,27 @@ Result<SessionStatus> load_session() {
 }
 
 Status clear_session() {
+  const keychain::CommandScope store_scope;
   // Held across the deletes, so no enrolment is stored between them and the reset.
   auto guard = init_session_cache().lock();
   if (guard.poisoned())
     return err(poisoned());
-  (void)keychain::keychain_delete(keychain::ACTIVE_SESSION_SLOT);
+  Status first_failure = keychain::keychain_delete(keychain::ACTIVE_SESSION_SLOT);
   for (std::string_view slot : keychain::LEGACY_SESSION_SLOTS) {
-    (void)keychain::keychain_delete(slot);
+    Status deleted = keychain::keychain_delete(slot);
+    if (first_failure.ok())
+      first_failure = std::move(deleted);
   }
+  // Signed out for this run whatever the store did; a slot left behind would sign the next
+  // start in again, so the caller hears about it.
   if (guard->has_value())
     wipe_session_pack(**guard);
   *guard = SessionPack{};
-  return {};
+  return first_failure;
 }
 
 Status identity_snapshot_cmd(std::string_view identity_id) {
+  const keychain::CommandScope store_scope;
   if (auto loaded = ensure_session_cache(); !loaded)
     return err(std::move(loaded).error());
   SessionPack pack;
@@ -130,6 +138,7 @@ Status identity_snapshot_cmd(std::string_view identity_id) {
 }
 
 Status identity_activate_cmd(std::string_view identity_id) {
+  const keychain::CommandScope store_scope;
   auto slot = keychain::identity_slot_name(identity_id);
   if (!slot)
     return err(std::move(slot).error());
@@ -155,10 +164,15 @@ Status identity_activate_cmd(std::string_view identity_id) {
   crypto::secure_wipe_text(*text);
   if (!stored)
     return stored;
+  Status legacy_failure;
   if (pack.is_empty()) {
-    // Signed out: with the active slot gone, the next start would migrate these back.
-    for (std::string_view legacy : keychain::LEGACY_SESSION_SLOTS)
-      (void)keychain::keychain_delete(legacy);
+    // Signed out: with the active slot gone, the next start would migrate these back, so one
+    // left behind is reported, as clear_session does.
+    for (std::string_view legacy : keychain::LEGACY_SESSION_SLOTS) {
+      Status deleted = keychain::keychain_delete(legacy);
+      if (legacy_failure.ok())
+        legacy_failure = std::move(deleted);
+    }
   }
 
   auto guard = init_session_cache().lock();
@@ -167,10 +181,11 @@ Status identity_activate_cmd(std::string_view identity_id) {
   if (guard->has_value())
     wipe_session_pack(**guard); // the session that was active
   *guard = std::move(pack);
-  return {};
+  return legacy_failure;
 }
 
 Status identity_delete_cmd(std::string_view identity_id) {
+  const keychain::CommandScope store_scope;
   auto slot = keychain::identity_slot_name(identity_id);
   if (!slot)
     return err(std::move(slot).error());

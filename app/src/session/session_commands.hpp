@@ -26,11 +26,13 @@ struct SessionStatus {
 };
 
 Result<SessionStatus> load_session();
-// Deletes the active and the five older slots (errors ignored) and empties the cache.
+// Deletes the active and the five older slots and empties the cache. Every delete is tried;
+// the first one that failed (a missing slot is no failure) is the command's error.
 Status clear_session();
 // Saves the active pack under the identity's slot (deletes that slot when the pack is empty).
 Status identity_snapshot_cmd(std::string_view identity_id);
-// Makes the identity's saved pack the active one (an unsaved id signs the device out).
+// Makes the identity's saved pack the active one (an unsaved id signs the device out, and then
+// an older slot that could not be deleted is the command's error).
 Status identity_activate_cmd(std::string_view identity_id);
 // Deletes the identity's slot and, best effort, its older per-identity slots.
 Status identity_delete_cmd(std::string_view identity_id);

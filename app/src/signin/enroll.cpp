@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "crypto/wipe.hpp"
+#include "keychain/command_scope.hpp"
 #include "keychain/keychain.hpp"
 #include "oauth/request.hpp"
 #include "records/account.hpp"
@@ -55,6 +56,7 @@ Result<records::EnrollUiResult> enroll_and_store_device(std::string_view origin,
 
   std::string key_text = crypto::encode_device_key(key);
   const std::string meta = answer->stored_device_meta();
+  const keychain::CommandScope store_scope;
   if (auto loaded = ensure_session_cache(); !loaded) {
     crypto::secure_wipe_text(key_text);
     return err(std::move(loaded).error());

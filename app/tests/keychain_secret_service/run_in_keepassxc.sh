@@ -2,6 +2,9 @@
 # Runs a command in a private D-Bus session whose Secret Service is KeePassXC, with a fresh
 # database and home. Needs an X display (xvfb-run -a). VANTREL_KEEPASSXC_LOCKED=1 leaves the
 # database locked (its unlock dialog open); otherwise it is opened with the password on stdin.
+# VANTREL_KEEPASSXC_DEFAULTS=1 keeps KeePassXC's own settings for Secret Service clients (it asks
+# before a client reads an entry another client stored, and before deleting one) and a database
+# without a recycle bin, so every delete is asked about; otherwise both questions are off.
 set -eu
 dir=$(mktemp -d)
 chmod 700 "$dir"
@@ -19,7 +22,7 @@ db="$dir/vantrel.kdbx"
 cli() { env -u DISPLAY DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" keepassxc-cli "$@"; }
 printf '%s\n%s\n' "$pw" "$pw" | cli db-create -q -p -t 100 "$dir/plain.kdbx"
 printf '%s\n' "$pw" | cli export -q -f xml "$dir/plain.kdbx" >"$dir/plain.xml"
-/usr/bin/python3 - "$dir/plain.xml" "$dir/exposed.xml" <<'PY'
+/usr/bin/python3 - "$dir/plain.xml" "$dir/exposed.xml" "${VANTREL_KEEPASSXC_DEFAULTS:-0}" <<'PY'
 import base64, sys, uuid
 import xml.etree.ElementTree as ET
 tree = ET.parse(sys.argv[1])
@@ -27,6 +30,8 @@ root = tree.getroot()
 group = root.find("./Root/Group/UUID").text
 exposed = "{%s}" % uuid.UUID(bytes=base64.b64decode(group))
 meta = root.find("Meta")
+if sys.argv[3] == "1":
+    meta.find("RecycleBinEnabled").text = "False"
 data = meta.find("CustomData")
 if data is None:
     data = ET.SubElement(meta, "CustomData")
@@ -57,10 +62,11 @@ LockDatabaseScreenLock=false
 [FdoSecrets]
 Enabled=true
 ShowNotification=false
-ConfirmAccessItem=false
-ConfirmDeleteItem=false
 UnlockBeforeSearch=true
 INI
+if [ "${VANTREL_KEEPASSXC_DEFAULTS:-}" != 1 ]; then
+  printf 'ConfirmAccessItem=false\nConfirmDeleteItem=false\n' >>"$dir/config/keepassxc/keepassxc.ini"
+fi
 
 # A bus that starts no services of its own: no portals or accessibility bus behind our back.
 cat >"$dir/bus.conf" <<CONF
@@ -79,7 +85,8 @@ cat >"$dir/bus.conf" <<CONF
 CONF
 
 if [ "${VANTREL_KEEPASSXC_ANSWERS:-}" = 1 ]; then
-  export VANTREL_KEEPASSXC_ANSWER="$dir/answer" VANTREL_KEEPASSXC_ANSWERED="$dir/answered"
+  export VANTREL_KEEPASSXC_ANSWER="$dir/answer" VANTREL_KEEPASSXC_ANSWERED="$dir/answered" \
+    VANTREL_KEEPASSXC_DELETE_ANSWER="$dir/delete-answer"
 fi
 export VANTREL_KEEPASSXC_DB="$db" VANTREL_KEEPASSXC_PW="$pw" NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
 dbus-run-session --config-file="$dir/bus.conf" -- sh -c '
@@ -129,6 +136,24 @@ dbus-run-session --config-file="$dir/bus.conf" -- sh -c '
           xdotool search --onlyvisible --name "^Unlock Database" >/dev/null 2>&1 || break
           sleep 0.1
         done
+      done
+      # A delete confirmation is answered as $VANTREL_KEEPASSXC_DELETE_ANSWER says: "dismiss"
+      # (Escape) or "leave" (left open); a request to read an entry is allowed.
+      for w in $(xdotool search --onlyvisible --name "^Delete entr" 2>/dev/null); do
+        grep -q "^$w delete" "$VANTREL_KEEPASSXC_ANSWERED" ||
+          echo "$w delete" >>"$VANTREL_KEEPASSXC_ANSWERED"
+        how=$(cat "$VANTREL_KEEPASSXC_DELETE_ANSWER" 2>/dev/null || echo dismiss)
+        [ "$how" = leave ] && continue
+        sleep 0.3
+        xdotool windowfocus --sync "$w" 2>/dev/null || true
+        xdotool key Escape
+      done
+      for w in $(xdotool search --onlyvisible --name "Access Request" 2>/dev/null); do
+        echo "$w access" >>"$VANTREL_KEEPASSXC_ANSWERED"
+        sleep 0.3
+        xdotool windowfocus --sync "$w" 2>/dev/null || true
+        xdotool key Return
+        sleep 0.5
       done
       sleep 0.2
     done) &

@@ -3,6 +3,9 @@
 // run_with_scripted_secrets.sh.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -95,12 +98,69 @@ TEST_F(ScriptedSecretService, WriteAcknowledgedButNotKeptFails) {
   }
 }
 
-// An unlock prompt nobody answers ends with the bus time-out: still no storage access.
-TEST_F(ScriptedSecretService, UnansweredUnlockIsNoStorageAccess) {
-  for (const char* flavour : {"hide", "expose"}) {
-    SCOPED_TRACE(flavour);
-    locked_with_kept(flavour, "silent");
-    EXPECT_EQ(outcome(keychain_get(store_, "kept-slot")), "keychain get kept-slot" + kNoAccess);
+// An unlock prompt nobody answers is no storage access after the bounded wait. It is left
+// standing, never dismissed while it shows, and the next call waits on it instead of showing a
+// second one; once it is gone, the next call asks afresh.
+TEST_F(ScriptedSecretService, UnansweredUnlockIsLeftStandingAndNotAskedTwice) {
+  locked_with_kept("hide", "silent");
+  EXPECT_EQ(outcome(keychain_get(store_, "kept-slot")), "keychain get kept-slot" + kNoAccess);
+  EXPECT_EQ(outcome(keychain_delete(store_, "kept-slot")), "keychain delete kept-slot" + kNoAccess);
+  // Still the one prompt, still unanswered.
+  EXPECT_EQ(outcome(keychain_set(store_, "kept-slot", "new")),
+            "keychain set kept-slot" + kNoAccess);
+  const auto counts = secrets_.counts();
+  EXPECT_EQ(counts.prompts_shown, 1u);
+  EXPECT_EQ(counts.shown_dismissed, 0u);
+  EXPECT_EQ(counts.most_shown_at_once, 1u);
+  EXPECT_EQ(secrets_.stored("kept-slot"), "kept");
+
+  locked_with_kept("expose", "accept"); // drops the standing prompt without a word
+  auto value = keychain_get(store_, "kept-slot");
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(*value, "kept");
+  EXPECT_EQ(secrets_.unlock_requests(), 1u);
+}
+
+// A Prompt call the provider refuses is an answer: no waiting out the bound.
+TEST_F(ScriptedSecretService, RefusedPromptCallIsNoStorageAccessAtOnce) {
+  locked_with_kept("hide", "fail");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome(keychain_get(store_, "kept-slot")), "keychain get kept-slot" + kNoAccess);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// A write the provider keeps with other bytes of the same length was not written.
+TEST_F(ScriptedSecretService, ReadBackWithOtherBytesFailsTheWrite) {
+  secrets_.seed("kept-slot", "kept");
+  secrets_.garble_next_write();
+  EXPECT_EQ(outcome(keychain_set(store_, "kept-slot", "news")),
+            "keychain set kept-slot" + kNoAccess);
+  secrets_.garble_next_write();
+  EXPECT_EQ(outcome(keychain_set(store_, "fresh", "v")), "keychain set fresh" + kNoAccess);
+  EXPECT_TRUE(keychain_set(store_, "fresh", "v").ok());
+}
+
+// A delete is done only when the item is gone: a declined, unanswered or ignored delete is no
+// storage access and the item stays. An unanswered confirmation is not dismissed.
+TEST_F(ScriptedSecretService, DeleteSucceedsOnlyWhenTheItemIsGone) {
+  struct Case {
+    const char* mode;
+    bool deleted;
+    std::uint32_t prompts;
+    std::uint32_t dismissed;
+  };
+  for (const Case& c :
+       {Case{"none", true, 0, 0}, Case{"accept", true, 1, 0}, Case{"decline", false, 1, 0},
+        Case{"keep", false, 0, 0}, Case{"silent", false, 1, 0}}) {
+    SCOPED_TRACE(c.mode);
+    secrets_.reset();
+    secrets_.configure_delete(c.mode);
+    secrets_.seed("kept-slot", "kept");
+    EXPECT_EQ(outcome(keychain_delete(store_, "kept-slot")),
+              c.deleted ? "ok" : "keychain delete kept-slot" + kNoAccess);
+    EXPECT_EQ(secrets_.stored("kept-slot"), c.deleted ? std::nullopt : std::optional("kept"));
+    EXPECT_EQ(secrets_.counts().delete_prompts, c.prompts);
+    EXPECT_EQ(secrets_.counts().delete_dismissed, c.dismissed);
   }
 }
 
@@ -108,6 +168,22 @@ TEST_F(ScriptedSecretService, UnansweredUnlockIsNoStorageAccess) {
 TEST_F(ScriptedSecretService, UnansweredSearchIsNoStorageAccess) {
   secrets_.configure("stall", "accept");
   EXPECT_EQ(outcome(keychain_get(store_, "kept-slot")), "keychain get kept-slot" + kNoAccess);
+}
+
+// A provider that stopped answering before this process first reached it, as a hung daemon at
+// start-up: the first call costs one bus time-out, not one for each step of connecting.
+TEST(ScriptedSecretServiceHung, FirstContactWithAHungProviderWaitsOnce) {
+  const char* pid = std::getenv("VANTREL_SCRIPTED_PID");
+  if (std::getenv("VANTREL_SCRIPTED_HUNG") == nullptr || pid == nullptr)
+    GTEST_SKIP() << "needs the scripted provider, in a process of its own";
+  SecretServiceCredentialManager store{std::string(KEYCHAIN_SERVICE)};
+  ASSERT_EQ(kill(std::atoi(pid), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto value = keychain_get(store, "kept-slot");
+  const auto took = std::chrono::steady_clock::now() - start;
+  kill(std::atoi(pid), SIGCONT);
+  EXPECT_EQ(outcome(value), "keychain get kept-slot" + kNoAccess);
+  EXPECT_LT(took, std::chrono::seconds(40));
 }
 
 } // namespace

@@ -118,19 +118,38 @@ TEST_F(SessionCommandsTest, ClearSessionDeletesActiveAndOlderSlotsOnly) {
   EXPECT_EQ(cached(), SessionPack{});
 }
 
-TEST_F(SessionCommandsTest, ClearSessionSucceedsWhenTheStoreIsUnreachable) {
-  put_active(full_pack("a"));
-  fail(ACTIVE_SESSION_SLOT, 1312);
-  for (auto slot : LEGACY_SESSION_SLOTS)
-    fail(slot, 1312);
-  ASSERT_TRUE(clear_session().ok());
-  EXPECT_EQ(store->remove_count(), 6u);
-  EXPECT_TRUE(has(ACTIVE_SESSION_SLOT));
-  // The cache is loaded and empty, so the store is not asked again in this process.
-  auto status = load_session();
-  ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_FALSE(status->has_device_token);
-  EXPECT_EQ(store->read_count(), 0u);
+// Every delete is tried and the cache is empty for this run whatever the store did; a slot
+// left behind would sign the next start in again, so the first one is the command's error.
+TEST_F(SessionCommandsTest, ClearSessionReportsTheFirstSlotLeftBehind) {
+  const std::string no_access =
+      ": Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
+  struct Case {
+    std::vector<std::string_view> failing;
+    std::string error; // empty: success
+  };
+  const std::vector<Case> cases = {
+      {{ACTIVE_SESSION_SLOT, "device-p256-key", "device-token", "device-meta-json",
+        "user-plane-token", "host-origin"},
+       "keychain delete active-session-v1" + no_access},
+      {{"device-token", "host-origin"}, "keychain delete device-token" + no_access},
+      {{"host-origin"}, "keychain delete host-origin" + no_access},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    put_active(full_pack("a"));
+    put("device-token", "old"); // the other older slots are missing, which is no failure
+    for (auto slot : c.failing)
+      fail(slot, 1312);
+    auto cleared = clear_session();
+    EXPECT_EQ(cleared.ok() ? "" : cleared.error(), c.error);
+    EXPECT_EQ(store->remove_count(), 6u);
+    // The cache is loaded and empty, so the store is not asked again in this process.
+    auto status = load_session();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_FALSE(status->has_device_token);
+    EXPECT_EQ(store->read_count(), 0u);
+  }
 }
 
 TEST_F(SessionCommandsTest, PoisonedLockStopsEveryCommand) {
@@ -229,6 +248,22 @@ TEST_F(SessionCommandsTest, SigningOutBySwitchingAlsoDropsTheOlderSlots) {
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_FALSE(status->has_device_token);
   EXPECT_EQ(status->origin, std::nullopt);
+
+  // An older slot the sign-out could not delete is its error; the run is signed out anyway.
+  for (auto slot : LEGACY_SESSION_SLOTS)
+    put(slot, "old");
+  fail("user-plane-token", 1312, Op::Remove);
+  fail("host-origin", 1312, Op::Remove);
+  put_active(full_pack("a"));
+  auto partly = identity_activate_cmd("never-saved");
+  EXPECT_EQ(partly.ok() ? "ok" : partly.error(),
+            "keychain delete user-plane-token: Couldn't access platform secure storage: "
+            "Windows ERROR_NO_SUCH_LOGON_SESSION");
+  EXPECT_FALSE(has(ACTIVE_SESSION_SLOT));
+  EXPECT_FALSE(has("device-token"));
+  EXPECT_TRUE(has("user-plane-token"));
+  EXPECT_EQ(cached(), SessionPack{});
+  store->clear_failures();
 
   // Switching to a saved session keeps them, as does a failed sign-out.
   for (auto slot : LEGACY_SESSION_SLOTS)

@@ -1,11 +1,15 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "encoding/base64url.hpp"
+#include "keychain/command_scope.hpp"
 #include "keychain/keychain.hpp"
 #include "scripted_secret_service.hpp"
 #include "session/session_cache.hpp"
@@ -109,6 +113,249 @@ TEST(SessionOnScriptedProvider, RefusedUnlockFailsTheLoadAndAsksOnce) {
     EXPECT_EQ(opened->origin, "https://active.example");
     EXPECT_EQ(secrets.unlock_requests(), 3u);
   }
+}
+
+// The process that owns the Secret Service name now; 0 when nobody owns it.
+guint32 secrets_owner_pid() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr)
+    return 0;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  guint32 pid = 0;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return pid;
+}
+
+// Calls a method of the login keyring's collection or of the service; true when it answered.
+bool keyring_call(const char* path, const char* interface_name, const char* method, GVariant* args,
+                  bool* flag = nullptr) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr)
+    return false;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface_name, method,
+                                  args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply != nullptr && flag != nullptr) {
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    *flag = g_variant_get_boolean(boxed) != FALSE;
+    g_variant_unref(boxed);
+  }
+  if (reply != nullptr)
+    g_variant_unref(reply);
+  g_object_unref(bus);
+  return reply != nullptr;
+}
+
+constexpr const char* kDefaultCollection = "/org/freedesktop/secrets/aliases/default";
+
+bool keyring_locked() {
+  bool locked = false;
+  EXPECT_TRUE(keyring_call(kDefaultCollection, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                           &locked));
+  return locked;
+}
+
+std::chrono::seconds seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+}
+
+// gnome-keyring locked, as after an auto-login: its own prompter shows the unlock dialog and
+// nobody answers it. Each command gives up after the bounded wait with no storage access, and
+// the keyring that was running still runs and still answers for the name.
+TEST(SessionOnLockedGnomeKeyring, UnansweredUnlockDialogLeavesTheKeyringRunning) {
+  if (std::getenv("VANTREL_KEYRING_PROMPTER") == nullptr)
+    GTEST_SKIP() << "needs gnome-keyring with its prompter on a display";
+  SessionPack pack;
+  pack.device_token = "active-token";
+  ASSERT_TRUE(keychain::keychain_set(ACTIVE_SESSION_SLOT, *encode_session_pack(pack)).ok());
+  const char* collection = kDefaultCollection;
+  ASSERT_TRUE(keyring_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                           g_variant_new("(@ao)", g_variant_new_objv(&collection, 1))));
+  ASSERT_TRUE(keyring_locked());
+  const guint32 keyring = secrets_owner_pid();
+  ASSERT_NE(keyring, 0u);
+
+  reset_session_cache_for_testing();
+  auto start = std::chrono::steady_clock::now();
+  auto cleared = clear_session();
+  EXPECT_EQ(cleared.ok() ? "ok" : cleared.error(), "keychain delete active-session-v1" + kNoAccess);
+  EXPECT_LT(seconds_since(start).count(), 60);
+  g_usleep(2 * G_USEC_PER_SEC); // an abort comes right after the command's last call
+  EXPECT_EQ(secrets_owner_pid(), keyring);
+
+  // The next command, as a start-up after it: the dialog is still up, and it is not asked twice.
+  reset_session_cache_for_testing();
+  start = std::chrono::steady_clock::now();
+  auto loaded = load_session();
+  EXPECT_EQ(loaded.ok() ? "ok" : loaded.error(), "keychain get active-session-v1" + kNoAccess);
+  EXPECT_LT(seconds_since(start).count(), 60);
+  g_usleep(2 * G_USEC_PER_SEC);
+  EXPECT_EQ(secrets_owner_pid(), keyring);
+
+  // The dialog answered at last, the session reads as it is stored.
+  ASSERT_EQ(std::system("w=$(xdotool search --onlyvisible --name . | tail -n 1) && "
+                        "xdotool windowfocus --sync \"$w\" && xdotool type --delay 30 pw && "
+                        "xdotool key Return"),
+            0);
+  for (int i = 0; i < 100 && keyring_locked(); ++i)
+    g_usleep(100 * 1000);
+  reset_session_cache_for_testing();
+  auto opened = load_session();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_TRUE(opened->has_device_token);
+  EXPECT_EQ(secrets_owner_pid(), keyring);
+}
+
+// How many delete confirmations KeePassXC showed, as run_in_keepassxc.sh logs its dialogs.
+std::size_t delete_dialogs() {
+  std::ifstream in(std::getenv("VANTREL_KEEPASSXC_ANSWERED"));
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    n += line.ends_with(" delete") ? 1 : 0;
+  return n;
+}
+
+void answer_deletes(const char* how) {
+  std::ofstream(std::getenv("VANTREL_KEEPASSXC_DELETE_ANSWER")) << how;
+}
+
+// KeePassXC at its own settings, its database without a recycle bin: each delete is confirmed
+// in a dialog. A sign-out whose confirmation is dismissed, or left open, says that the session
+// stayed, and the next start still finds it.
+TEST(SessionOnKeePassXCDefaults, DeclinedSignOutSaysSoAndTheNextStartStillReadsTheSession) {
+  const char* start = std::getenv("VANTREL_SESSION_START");
+  if (start == nullptr || std::getenv("VANTREL_KEEPASSXC_DELETE_ANSWER") == nullptr)
+    GTEST_SKIP() << "runs as two starts against KeePassXC with its dialogs answered";
+  if (std::string(start) == "first") {
+    SessionPack pack;
+    pack.device_token = "active-token";
+    pack.origin = "https://active.example";
+    ASSERT_TRUE(keychain::keychain_set(ACTIVE_SESSION_SLOT, *encode_session_pack(pack)).ok());
+    ASSERT_TRUE(ensure_session_cache().ok());
+    const guint32 keepassxc = secrets_owner_pid();
+
+    answer_deletes("dismiss");
+    auto dismissed = clear_session();
+    EXPECT_EQ(dismissed.ok() ? "ok" : dismissed.error(),
+              "keychain delete active-session-v1" + kNoAccess);
+    EXPECT_EQ(delete_dialogs(), 1u); // the older slots are not asked about
+
+    answer_deletes("leave");
+    const auto begun = std::chrono::steady_clock::now();
+    auto unanswered = clear_session();
+    EXPECT_EQ(unanswered.ok() ? "ok" : unanswered.error(),
+              "keychain delete active-session-v1" + kNoAccess);
+    EXPECT_LT(seconds_since(begun).count(), 60);
+    EXPECT_EQ(delete_dialogs(), 2u);
+    // The user closes the dialog the app gave up on: KeePassXC keeps running.
+    answer_deletes("dismiss");
+    EXPECT_EQ(std::system("for _ in $(seq 100); do xdotool search --onlyvisible --name "
+                          "'^Delete entr' >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1"),
+              0);
+    g_usleep(2 * G_USEC_PER_SEC);
+    EXPECT_EQ(secrets_owner_pid(), keepassxc);
+    return;
+  }
+  auto status = load_session();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(status->has_device_token);
+  EXPECT_EQ(status->origin, "https://active.example");
+}
+
+// A scripted provider holding an active session and every older slot, then locked.
+class SessionOnScriptedProviderLocked : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::getenv("VANTREL_SCRIPTED_SECRETS") == nullptr)
+      GTEST_SKIP() << "needs the scripted provider";
+  }
+  void locked_session(const char* flavour, const char* unlock) {
+    SessionPack pack;
+    pack.device_token = "active-token";
+    secrets.reset();
+    secrets.configure(flavour, unlock);
+    secrets.seed(ACTIVE_SESSION_SLOT, *encode_session_pack(pack));
+    for (std::size_t i = 0; i < LEGACY_SESSION_SLOTS.size(); ++i)
+      secrets.seed(LEGACY_SESSION_SLOTS[i], legacy_values()[i]);
+    secrets.set_locked(true);
+    reset_session_cache_for_testing();
+  }
+  vt::testing::ScriptedSecrets secrets;
+};
+
+// Every prompt dismissed: one sign-out asks once, tells that the session stayed in the store,
+// and is signed out for the rest of the run all the same.
+TEST_F(SessionOnScriptedProviderLocked, RefusedClearSessionAsksOnceAndSaysTheSessionStayed) {
+  for (const char* flavour : {"hide", "expose"}) {
+    SCOPED_TRACE(flavour);
+    locked_session(flavour, "dismiss");
+    auto cleared = clear_session();
+    EXPECT_EQ(cleared.ok() ? "ok" : cleared.error(),
+              "keychain delete active-session-v1" + kNoAccess);
+    EXPECT_EQ(secrets.unlock_requests(), 1u);
+    EXPECT_TRUE(secrets.stored(ACTIVE_SESSION_SLOT).has_value());
+    auto status = load_session();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_FALSE(status->has_device_token);
+    EXPECT_EQ(secrets.unlock_requests(), 1u);
+  }
+}
+
+// A declined delete confirmation is one question too: the slots after it are not asked about.
+TEST_F(SessionOnScriptedProviderLocked, DeclinedDeleteEndsTheSignOutsQuestions) {
+  locked_session("hide", "accept");
+  secrets.configure_delete("decline");
+  auto cleared = clear_session();
+  EXPECT_EQ(cleared.ok() ? "ok" : cleared.error(), "keychain delete active-session-v1" + kNoAccess);
+  EXPECT_EQ(secrets.counts().delete_prompts, 1u);
+  for (auto legacy : LEGACY_SESSION_SLOTS)
+    EXPECT_TRUE(secrets.stored(legacy).has_value()) << legacy;
+
+  // Accepted, every slot goes and the sign-out is done.
+  locked_session("hide", "accept");
+  secrets.configure_delete("accept");
+  auto done = clear_session();
+  EXPECT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(secrets.stored(ACTIVE_SESSION_SLOT), std::nullopt);
+  for (auto legacy : LEGACY_SESSION_SLOTS)
+    EXPECT_EQ(secrets.stored(legacy), std::nullopt) << legacy;
+}
+
+// A prompt nobody answers, and a provider that answers nothing: the sign-out and the start-up
+// load each wait once, not once per slot.
+TEST_F(SessionOnScriptedProviderLocked, UnansweredStoreBoundsEveryCommand) {
+  locked_session("hide", "silent");
+  auto start = std::chrono::steady_clock::now();
+  auto cleared = clear_session();
+  EXPECT_EQ(cleared.ok() ? "ok" : cleared.error(), "keychain delete active-session-v1" + kNoAccess);
+  EXPECT_LT(seconds_since(start).count(), 50);
+
+  reset_session_cache_for_testing();
+  start = std::chrono::steady_clock::now();
+  {
+    const keychain::CommandScope start_up; // as the set-up hook loads it
+    auto loaded = ensure_session_cache();
+    EXPECT_EQ(loaded.ok() ? "ok" : loaded.error(), "keychain get active-session-v1" + kNoAccess);
+  }
+  EXPECT_LT(seconds_since(start).count(), 50);
+  const auto counts = secrets.counts();
+  EXPECT_EQ(counts.prompts_shown, 1u);
+  EXPECT_EQ(counts.shown_dismissed, 0u);
+
+  locked_session("stall", "accept");
+  start = std::chrono::steady_clock::now();
+  cleared = clear_session();
+  EXPECT_EQ(cleared.ok() ? "ok" : cleared.error(), "keychain delete active-session-v1" + kNoAccess);
+  EXPECT_LT(seconds_since(start).count(), 50);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs a command in a private D-Bus session whose Secret Service is the scripted provider.
+# Runs a command in a private D-Bus session whose Secret Service is the scripted provider; the
+# provider's process id is in VANTREL_SCRIPTED_PID.
 set -eu
 dir=$(mktemp -d)
 chmod 700 "$dir"
@@ -10,6 +11,7 @@ here=$(dirname "$0")
 dbus-run-session -- sh -c '
   /usr/bin/python3 "$1/scripted_secret_service.py" &
   provider=$!
+  export VANTREL_SCRIPTED_PID=$provider
   timeout 20 gdbus wait --session org.freedesktop.secrets || exit 1
   shift
   status=0

@@ -31,7 +31,7 @@ public:
   ScriptedSecrets(const ScriptedSecrets&) = delete;
   ScriptedSecrets& operator=(const ScriptedSecrets&) = delete;
 
-  // flavour "hide", "expose" or "stall"; unlock "dismiss", "claim", "silent" or "accept".
+  // flavour "hide", "expose" or "stall"; unlock "dismiss", "claim", "silent", "fail" or "accept".
   void configure(const char* flavour, const char* unlock) {
     send("Configure", g_variant_new("(ss)", flavour, unlock));
   }
@@ -64,6 +64,27 @@ public:
     if (!found)
       return std::nullopt;
     return ascii;
+  }
+  // "none", "decline", "silent", "accept" or "keep" (see scripted_secret_service.py).
+  void configure_delete(const char* mode) { send("ConfigureDelete", g_variant_new("(s)", mode)); }
+  // The next write is stored with other bytes of the same length.
+  void garble_next_write() { send("GarbleNextWrite", nullptr); }
+
+  struct Counts {
+    std::uint32_t prompts_shown = 0;      // unlock prompts the provider showed
+    std::uint32_t shown_dismissed = 0;    // of those, dismissed by the client while showing
+    std::uint32_t most_shown_at_once = 0; // unanswered unlock prompts showing at one time
+    std::uint32_t delete_prompts = 0;
+    std::uint32_t delete_dismissed = 0;
+  };
+  Counts counts() {
+    Counts c;
+    if (GVariant* reply = call("Counts", nullptr)) {
+      g_variant_get(reply, "(uuuuu)", &c.prompts_shown, &c.shown_dismissed, &c.most_shown_at_once,
+                    &c.delete_prompts, &c.delete_dismissed);
+      g_variant_unref(reply);
+    }
+    return c;
   }
   std::uint32_t unlock_requests() {
     GVariant* reply = call("UnlockRequests", nullptr);

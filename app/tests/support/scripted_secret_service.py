@@ -11,8 +11,14 @@ locked:
 Unlock requests end as the test asks:
   "dismiss"  the prompt completes as dismissed;
   "claim"    the prompt completes as done, yet everything stays locked;
-  "silent"   the prompt is never answered (the caller's bus time-out ends it);
+  "silent"   the prompt is shown and never answered, as a dialog nobody looks at;
+  "fail"     the Prompt call itself is refused;
   "accept"   the collection is unlocked.
+Deletes, as the test asks (ConfigureDelete): "none" deletes at once; "decline", "silent" and
+"accept" answer with a confirmation prompt that ends dismissed, is never answered, or deletes;
+"keep" reports the delete done and keeps the item.
+It counts what a client must not do: dismissing an unlock prompt that is being shown (which
+takes gnome-keyring down), and showing a second unlock prompt while one is still showing.
 The test steers it through ca.vantrel.test.SecretsControl at /ca/vantrel/test.
 """
 
@@ -95,6 +101,15 @@ XML = """
       <arg direction="in" type="s"/><arg direction="out" type="b"/><arg direction="out" type="ay"/>
     </method>
     <method name="UnlockRequests"><arg direction="out" type="u"/></method>
+    <method name="ConfigureDelete"><arg direction="in" type="s"/></method>
+    <method name="GarbleNextWrite"/>
+    <method name="Counts">
+      <arg direction="out" type="u" name="prompts_shown"/>
+      <arg direction="out" type="u" name="shown_dismissed"/>
+      <arg direction="out" type="u" name="most_shown_at_once"/>
+      <arg direction="out" type="u" name="delete_prompts"/>
+      <arg direction="out" type="u" name="delete_dismissed"/>
+    </method>
     <method name="Reset"/>
   </interface>
 </node>
@@ -121,7 +136,8 @@ class Provider:
         self.register("/ca/vantrel/test", ["ca.vantrel.test.SecretsControl"])
 
     def reset(self):
-        for path in [p for p in self.objects if p.startswith(COLLECTION + "/")]:
+        for path in [p for p in self.objects
+                     if p.startswith(COLLECTION + "/") or p.startswith(BASE + "/prompt/")]:
             self.unregister(path)
         self.items = {}  # path -> {"attributes": {}, "label": str, "secret": bytes}
         self.next_item = 0
@@ -130,6 +146,15 @@ class Provider:
         self.unlock_mode = "dismiss"
         self.lock_on_write = False
         self.unlock_requests = 0
+        self.delete_mode = "none"
+        self.garble_write = False
+        self.showing = set()  # unlock prompts shown and not yet completed
+        self.prompts_shown = 0
+        self.shown_dismissed = 0
+        self.most_shown_at_once = 0
+        self.delete_prompts = 0
+        self.delete_dismissed = 0
+        self.delete_paths = set()
 
     # ---- objects on the bus ----
     def register(self, path, names):
@@ -160,6 +185,8 @@ class Provider:
         def emit():
             self.bus.emit_signal(None, path, "org.freedesktop.Secret.Prompt", "Completed",
                                  GLib.Variant("(bv)", (dismissed, result)))
+            self.showing.discard(path)
+            self.unregister(path)
             return False
         GLib.idle_add(emit)
 
@@ -175,10 +202,15 @@ class Provider:
         self.unlock_requests += 1
 
         def on_prompt(invocation, path):
-            if self.unlock_mode == "silent":
-                self.pending.append(invocation)
+            if self.unlock_mode == "fail":
+                invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "no prompter")
                 return
             invocation.return_value(None)
+            self.prompts_shown += 1
+            if self.unlock_mode == "silent":
+                self.showing.add(path)
+                self.most_shown_at_once = max(self.most_shown_at_once, len(self.showing))
+                return
             if self.unlock_mode == "accept":
                 self.locked = False
                 self.complete(path, False, GLib.Variant("ao", [COLLECTION]))
@@ -192,6 +224,17 @@ class Provider:
         if self.lock_on_write:
             self.lock_on_write = False
             self.locked = True
+
+    def kept(self, secret):
+        # Same length, other bytes: a provider that mangles what it stores.
+        if self.garble_write:
+            self.garble_write = False
+            return bytes(b ^ 0x01 for b in secret)
+        return secret
+
+    def delete_now(self, path):
+        del self.items[path]
+        self.unregister(path)
 
     # ---- D-Bus ----
     def get(self, _conn, _sender, path, name, prop):
@@ -285,10 +328,10 @@ class Provider:
         label = props.get("org.freedesktop.Secret.Item.Label", "")
         existing = self.matching(attributes) if replace else []
         if existing:
-            self.items[existing[0]]["secret"] = bytes(secret[2])
+            self.items[existing[0]]["secret"] = self.kept(bytes(secret[2]))
             path = existing[0]
         else:
-            path = self.add_item(attributes, label, bytes(secret[2]))
+            path = self.add_item(attributes, label, self.kept(bytes(secret[2])))
         inv.return_value(GLib.Variant("(oo)", (path, "/")))
 
     def on_Collection_Delete(self, inv, _path):
@@ -301,22 +344,43 @@ class Provider:
     def on_Item_SetSecret(self, inv, path, secret):
         self.before_write()
         if not self.locked:
-            self.items[path]["secret"] = bytes(secret[2])
+            self.items[path]["secret"] = self.kept(bytes(secret[2]))
         inv.return_value(None)  # acknowledged, and dropped while locked
 
     def on_Item_Delete(self, inv, path):
         if self.locked:
             inv.return_dbus_error("org.freedesktop.Secret.Error.IsLocked", "locked")
             return
-        del self.items[path]
-        self.unregister(path)
-        inv.return_value(GLib.Variant("(o)", ("/",)))
+        mode = self.delete_mode
+        if mode in ("none", "keep"):
+            if mode == "none":
+                self.delete_now(path)
+            inv.return_value(GLib.Variant("(o)", ("/",)))
+            return
+        self.delete_prompts += 1
+        item = path
+
+        def on_prompt(invocation, prompt):
+            invocation.return_value(None)
+            if mode == "accept":
+                self.delete_now(item)
+                self.complete(prompt, False, GLib.Variant("s", ""))
+            elif mode == "decline":
+                self.complete(prompt, True, GLib.Variant("s", ""))
+        prompt = self.new_prompt(on_prompt)
+        self.delete_paths.add(prompt)
+        inv.return_value(GLib.Variant("(o)", (prompt,)))
 
     def on_Prompt_Prompt(self, inv, path, _window):
         self.prompt_actions.pop(path)(inv, path)
 
     def on_Prompt_Dismiss(self, inv, path):
         self.prompt_actions.pop(path, None)
+        if path in self.showing:
+            self.shown_dismissed += 1
+        if path in self.delete_paths:
+            self.delete_dismissed += 1
+        self.showing.discard(path)
         inv.return_value(None)
         self.complete(path, True, GLib.Variant("s", ""))
 
@@ -345,6 +409,19 @@ class Provider:
         found = self.matching({"service": "ca.vantrel.desktop", "target": target})
         value = self.items[found[0]]["secret"] if found else b""
         inv.return_value(GLib.Variant("(bay)", (bool(found), value)))
+
+    def on_SecretsControl_ConfigureDelete(self, inv, _path, mode):
+        self.delete_mode = mode
+        inv.return_value(None)
+
+    def on_SecretsControl_GarbleNextWrite(self, inv, _path):
+        self.garble_write = True
+        inv.return_value(None)
+
+    def on_SecretsControl_Counts(self, inv, _path):
+        inv.return_value(GLib.Variant("(uuuuu)", (
+            self.prompts_shown, self.shown_dismissed, self.most_shown_at_once,
+            self.delete_prompts, self.delete_dismissed)))
 
     def on_SecretsControl_UnlockRequests(self, inv, _path):
         inv.return_value(GLib.Variant("(u)", (self.unlock_requests,)))
