@@ -159,6 +159,13 @@ Status identity_activate_cmd(std::string_view identity_id) {
   auto text = encode_session_pack(pack);
   if (!text)
     return err(std::move(text).error());
+  // Held across the store calls and the cache update, as the enrolment holds it: a sign-in
+  // finishing meanwhile would otherwise leave the store and the cache with different sessions.
+  auto guard = init_session_cache().lock();
+  if (guard.poisoned()) {
+    crypto::secure_wipe_text(*text);
+    return err(poisoned());
+  }
   Status stored = pack.is_empty() ? keychain::keychain_delete(keychain::ACTIVE_SESSION_SLOT)
                                   : keychain::keychain_set(keychain::ACTIVE_SESSION_SLOT, *text);
   crypto::secure_wipe_text(*text);
@@ -174,10 +181,6 @@ Status identity_activate_cmd(std::string_view identity_id) {
         legacy_failure = std::move(deleted);
     }
   }
-
-  auto guard = init_session_cache().lock();
-  if (guard.poisoned())
-    return err(poisoned());
   if (guard->has_value())
     wipe_session_pack(**guard); // the session that was active
   *guard = std::move(pack);

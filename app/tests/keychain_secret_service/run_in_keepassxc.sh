@@ -20,9 +20,10 @@ db="$dir/vantrel.kdbx"
 # database's own custom data, which only an XML import can set from here.
 # The command-line tool is kept off every bus and display.
 cli() { env -u DISPLAY DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" keepassxc-cli "$@"; }
-printf '%s\n%s\n' "$pw" "$pw" | cli db-create -q -p -t 100 "$dir/plain.kdbx"
-printf '%s\n' "$pw" | cli export -q -f xml "$dir/plain.kdbx" >"$dir/plain.xml"
-/usr/bin/python3 - "$dir/plain.xml" "$dir/exposed.xml" "${VANTREL_KEEPASSXC_DEFAULTS:-0}" <<'PY'
+make_db() {
+  printf '%s\n%s\n' "$pw" "$pw" | cli db-create -q -p -t 100 "$dir/plain.kdbx"
+  printf '%s\n' "$pw" | cli export -q -f xml "$dir/plain.kdbx" >"$dir/plain.xml"
+  /usr/bin/python3 - "$dir/plain.xml" "$dir/exposed.xml" "${VANTREL_KEEPASSXC_DEFAULTS:-0}" <<'PY'
 import base64, sys, uuid
 import xml.etree.ElementTree as ET
 tree = ET.parse(sys.argv[1])
@@ -40,7 +41,17 @@ ET.SubElement(item, "Key").text = "FDO_SECRETS_EXPOSED_GROUP"
 ET.SubElement(item, "Value").text = exposed
 tree.write(sys.argv[2], encoding="UTF-8", xml_declaration=True)
 PY
-printf '%s\n%s\n' "$pw" "$pw" | cli import -q -p -t 100 "$dir/exposed.xml" "$db"
+  printf '%s\n%s\n' "$pw" "$pw" | cli import -q -p -t 100 "$dir/exposed.xml" "$1"
+  rm -f "$dir/plain.kdbx" "$dir/plain.xml" "$dir/exposed.xml"
+}
+make_db "$db"
+# VANTREL_KEEPASSXC_SECOND=1 opens a second database with the same password after the first: its
+# tab is the active one.
+second=
+if [ "${VANTREL_KEEPASSXC_SECOND:-}" = 1 ]; then
+  second="$dir/second.kdbx"
+  make_db "$second"
+fi
 
 cat >"$dir/config/keepassxc/keepassxc.ini" <<INI
 [General]
@@ -88,13 +99,15 @@ if [ "${VANTREL_KEEPASSXC_ANSWERS:-}" = 1 ]; then
   export VANTREL_KEEPASSXC_ANSWER="$dir/answer" VANTREL_KEEPASSXC_ANSWERED="$dir/answered" \
     VANTREL_KEEPASSXC_DELETE_ANSWER="$dir/delete-answer"
 fi
-export VANTREL_KEEPASSXC_DB="$db" VANTREL_KEEPASSXC_PW="$pw" NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
+export VANTREL_KEEPASSXC_DB="$db" VANTREL_KEEPASSXC_SECOND_DB="$second" VANTREL_KEEPASSXC_PW="$pw" NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
 dbus-run-session --config-file="$dir/bus.conf" -- sh -c '
   if [ "${VANTREL_KEEPASSXC_LOCKED:-}" = 1 ]; then
     keepassxc "$VANTREL_KEEPASSXC_DB" >"$HOME/keepassxc.log" 2>&1 &
   else
-    printf "%s" "$VANTREL_KEEPASSXC_PW" |
-      keepassxc --pw-stdin "$VANTREL_KEEPASSXC_DB" >"$HOME/keepassxc.log" 2>&1 &
+    # One password line for each database.
+    printf "%s\n%s\n" "$VANTREL_KEEPASSXC_PW" "$VANTREL_KEEPASSXC_PW" |
+      keepassxc --pw-stdin "$VANTREL_KEEPASSXC_DB" $VANTREL_KEEPASSXC_SECOND_DB \
+      >"$HOME/keepassxc.log" 2>&1 &
   fi
   app=$!
   # Ready once the database shows as a collection (unlocked, unless asked otherwise).

@@ -2,6 +2,8 @@
 # Runs a command in a private D-Bus session with an unlocked gnome-keyring and a fresh home.
 # The login keyring's password is "pw". VANTREL_KEYRING_PROMPTER=1 keeps the X display, so the
 # keyring's own prompter (gcr-prompter, started by the bus) can show its dialogs there.
+# VANTREL_KEYRING_EMPTY=1 starts no keyring: the bus starts the daemon on first use, with no
+# keyring made yet, as on a new account whose login did not unlock one.
 set -eu
 dir=$(mktemp -d)
 chmod 700 "$dir"
@@ -15,5 +17,7 @@ else
   unset DISPLAY
 fi
 dbus-run-session -- sh -c '
-  printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+  if [ "${VANTREL_KEYRING_EMPTY:-}" != 1 ]; then
+    printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+  fi
   exec "$@"' sh "$@"

@@ -170,6 +170,45 @@ TEST_F(ScriptedSecretService, UnansweredSearchIsNoStorageAccess) {
   EXPECT_EQ(outcome(keychain_get(store_, "kept-slot")), "keychain get kept-slot" + kNoAccess);
 }
 
+// No collection at all yet, as on a new account whose keyring was never made: the write makes
+// the default collection, and the provider's question for it is one answer wait, not for ever.
+class ScriptedSecretServiceNoCollection : public ScriptedSecretService {
+protected:
+  void no_collection(const char* answer) {
+    secrets_.reset();
+    secrets_.configure("hide", answer);
+    secrets_.remove_collection();
+  }
+};
+
+TEST_F(ScriptedSecretServiceNoCollection, AnsweredQuestionMakesItAndStores) {
+  no_collection("accept");
+  EXPECT_EQ(outcome(keychain_get(store_, "fresh")), "ok"); // asks nothing
+  EXPECT_EQ(outcome(keychain_set(store_, "fresh", "v")), "ok");
+  EXPECT_EQ(secrets_.stored("fresh"), "v");
+  EXPECT_EQ(secrets_.counts().create_prompts, 1u);
+
+  no_collection("dismiss");
+  EXPECT_EQ(outcome(keychain_set(store_, "fresh", "v")), "keychain set fresh" + kNoAccess);
+  EXPECT_EQ(secrets_.stored("fresh"), std::nullopt);
+}
+
+// Left unanswered: no storage access within the bound; the question stays up, and the next
+// write waits on it instead of asking a second time.
+TEST_F(ScriptedSecretServiceNoCollection, UnansweredQuestionIsOneBoundedWait) {
+  no_collection("silent");
+  for (int write = 0; write < 2; ++write) {
+    SCOPED_TRACE(write);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(keychain_set(store_, "fresh", "v")), "keychain set fresh" + kNoAccess);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(35));
+  }
+  const auto counts = secrets_.counts();
+  EXPECT_EQ(counts.create_prompts, 1u);
+  EXPECT_EQ(counts.most_shown_at_once, 1u);
+  EXPECT_EQ(counts.shown_dismissed, 0u);
+}
+
 // A provider that stopped answering before this process first reached it, as a hung daemon at
 // start-up: the first call costs one bus time-out, not one for each step of connecting.
 TEST(ScriptedSecretServiceHung, FirstContactWithAHungProviderWaitsOnce) {

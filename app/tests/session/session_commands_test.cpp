@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "encoding/base64url.hpp"
@@ -162,9 +166,9 @@ TEST_F(SessionCommandsTest, PoisonedLockStopsEveryCommand) {
   EXPECT_TRUE(has(ACTIVE_SESSION_SLOT));
   EXPECT_EQ(identity_snapshot_cmd("a").error(), poisoned);
   EXPECT_FALSE(has("identity-session-v1::a"));
-  // Activation changes the store before it meets the lock.
+  // Activation takes the lock before it changes the store.
   EXPECT_EQ(identity_activate_cmd("b").error(), poisoned);
-  EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), *encode_session_pack(full_pack("b")));
+  EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), *encode_session_pack(full_pack("a")));
   // Deleting an identity does not touch the cache.
   EXPECT_TRUE(identity_delete_cmd("b").ok());
 }
@@ -292,6 +296,44 @@ TEST_F(SessionCommandsTest, ActivateFailuresChangeNothing) {
   EXPECT_EQ(identity_activate_cmd("a/b").error(), "invalid identity id for keychain slot");
   EXPECT_EQ(stored(ACTIVE_SESSION_SLOT), active);
   EXPECT_EQ(cached(), full_pack("a"));
+}
+
+// A store whose first write of the active slot lets another thread store an enrolment, as a
+// sign-in finishing on a worker would, and waits a moment for it.
+class EnrolmentDuringWrite : public keychain::MemoryCredentialManager {
+public:
+  std::uint32_t write(const keychain::CredentialRecord& record) override {
+    const std::uint32_t code = MemoryCredentialManager::write(record);
+    if (record.user_name == ACTIVE_SESSION_SLOT && !worker.joinable()) {
+      worker = std::thread([this] {
+        auto guard = init_session_cache().lock();
+        *guard = full_pack("enrolled");
+        ASSERT_TRUE(keychain::keychain_set(*this, ACTIVE_SESSION_SLOT,
+                                           *encode_session_pack(full_pack("enrolled")))
+                        .ok());
+        stored_enrolment.set_value();
+      });
+      (void)stored_enrolment.get_future().wait_for(std::chrono::milliseconds(500));
+    }
+    return code;
+  }
+  std::thread worker;
+  std::promise<void> stored_enrolment;
+};
+
+// An identity switch and an enrolment at the same time: whichever comes last, the store and the
+// cache hold the same session.
+TEST_F(SessionCommandsTest, ActivateAndAnEnrolmentLeaveStoreAndCacheAlike) {
+  auto racing = std::make_shared<EnrolmentDuringWrite>();
+  keychain::set_credential_manager(racing);
+  ASSERT_TRUE(keychain::keychain_set(*racing, "identity-session-v1::b",
+                                     *encode_session_pack(full_pack("b")))
+                  .ok());
+  ASSERT_TRUE(identity_activate_cmd("b").ok());
+  racing->worker.join();
+  auto in_store = keychain::keychain_get(*racing, ACTIVE_SESSION_SLOT);
+  ASSERT_TRUE(in_store.ok() && in_store->has_value());
+  EXPECT_EQ(*decode_session_pack(**in_store), cached());
 }
 
 using vt::testing::holds_piece_of;

@@ -4,17 +4,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoding/base64url.hpp"
+#include "fake_service.hpp"
 #include "keychain/command_scope.hpp"
 #include "keychain/keychain.hpp"
 #include "scripted_secret_service.hpp"
 #include "session/session_cache.hpp"
 #include "session/session_commands.hpp"
 #include "session/session_pack.hpp"
+#include "signin/enroll.hpp"
 
 namespace vt::app {
 namespace {
@@ -166,6 +171,54 @@ bool keyring_locked() {
 
 std::chrono::seconds seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+}
+
+// How long a command may take: one answer wait, plus a few seconds.
+constexpr std::chrono::seconds kBound{35};
+
+// How a call ended and how long it took.
+struct Timed {
+  std::string outcome;
+  std::chrono::seconds took{};
+};
+
+std::string status_text(const Result<SessionStatus>& status) {
+  if (!status.ok())
+    return status.error();
+  return status->has_device_token ? "signed in" : "signed out";
+}
+
+// A user the fake service knows, with the user token a sign-in got from the broker.
+void seed_user(test::FakeService& svc) {
+  svc.seed(R"({"users":{"idn_1":{"display_name":"Ada","primary_email":"ada@example.test"}},)"
+           R"("user_tokens":{"ut-1":"idn_1"}})");
+}
+
+Timed sign_in(test::FakeService& svc) {
+  const auto start = std::chrono::steady_clock::now();
+  auto enrolled = enroll_and_store_device(svc.origin(), "ut-1", "laptop");
+  return {enrolled.ok() ? "ok" : enrolled.error(), seconds_since(start)};
+}
+
+// A sign-in finishing on a worker of the blocking pool, and the page loading the session on the
+// event loop once the store's question is up (`asked`): how each ended.
+std::pair<Timed, Timed> sign_in_while_loading(const std::function<bool()>& asked) {
+  test::FakeService svc;
+  seed_user(svc);
+  std::promise<Timed> enrolled;
+  std::thread worker([&] { enrolled.set_value(sign_in(svc)); });
+  for (int i = 0; i < 400 && !asked(); ++i)
+    g_usleep(50 * 1000);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string loaded = status_text(load_session());
+  Timed load{loaded, seconds_since(start)};
+  worker.join();
+  return {enrolled.get_future().get(), load};
+}
+
+// A window of the keyring's prompter is showing.
+bool prompter_showing() {
+  return std::system("xdotool search --onlyvisible --name . >/dev/null 2>&1") == 0;
 }
 
 // gnome-keyring locked, as after an auto-login: its own prompter shows the unlock dialog and
@@ -356,6 +409,79 @@ TEST_F(SessionOnScriptedProviderLocked, UnansweredStoreBoundsEveryCommand) {
   cleared = clear_session();
   EXPECT_EQ(cleared.ok() ? "ok" : cleared.error(), "keychain delete active-session-v1" + kNoAccess);
   EXPECT_LT(seconds_since(start).count(), 50);
+}
+
+// The sign-in's store on a worker meets a locked store whose question nobody answers, while the
+// page loads the session: the load waits for the worker's store call, and not a second time on
+// the same question.
+TEST_F(SessionOnScriptedProviderLocked, SignInOnAWorkerAndTheLoadShareOneWait) {
+  locked_session("hide", "silent");
+  auto [enrolled, loaded] =
+      sign_in_while_loading([&] { return secrets.counts().prompts_shown > 0; });
+  EXPECT_EQ(enrolled.outcome, "keychain get active-session-v1" + kNoAccess);
+  EXPECT_LT(enrolled.took, kBound);
+  EXPECT_EQ(loaded.outcome, "keychain get active-session-v1" + kNoAccess);
+  EXPECT_LT(loaded.took, kBound);
+  EXPECT_EQ(secrets.counts().prompts_shown, 1u);
+}
+
+// The same on gnome-keyring, locked, with its own prompter showing the unlock dialog.
+TEST(SessionOnLockedGnomeKeyringSignIn, SignInOnAWorkerAndTheLoadShareOneWait) {
+  if (std::getenv("VANTREL_KEYRING_PROMPTER") == nullptr)
+    GTEST_SKIP() << "needs gnome-keyring with its prompter on a display";
+  SessionPack pack;
+  pack.device_token = "active-token";
+  ASSERT_TRUE(keychain::keychain_set(ACTIVE_SESSION_SLOT, *encode_session_pack(pack)).ok());
+  const char* collection = kDefaultCollection;
+  ASSERT_TRUE(keyring_call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                           g_variant_new("(@ao)", g_variant_new_objv(&collection, 1))));
+  ASSERT_TRUE(keyring_locked());
+  reset_session_cache_for_testing();
+
+  auto [enrolled, loaded] = sign_in_while_loading(prompter_showing);
+  EXPECT_EQ(enrolled.outcome, "keychain get active-session-v1" + kNoAccess);
+  EXPECT_LT(enrolled.took, kBound);
+  EXPECT_EQ(loaded.outcome, "keychain get active-session-v1" + kNoAccess);
+  EXPECT_LT(loaded.took, kBound);
+}
+
+// Types the password for a new keyring into the prompter's dialog, twice (password, confirm).
+bool answer_new_keyring() {
+  return std::system("for _ in $(seq 100); do w=$(xdotool search --onlyvisible --name . | "
+                     "tail -n 1); [ -n \"$w\" ] && break; sleep 0.1; done; "
+                     "xdotool windowfocus --sync \"$w\" && xdotool type --delay 30 pw && "
+                     "xdotool key Tab && xdotool type --delay 30 pw && xdotool key Return") == 0;
+}
+
+// gnome-keyring started by the bus on a new account: no keyring at all, so the first sign-in's
+// write makes one, and the prompter asks for its password. Left unanswered, the sign-in gives up
+// within the bound, and the page's load meanwhile finds the new session in the cache. Answered,
+// the next sign-in stores the session, which the next start reads.
+TEST(SessionOnGnomeKeyringWithoutKeyring, FirstSignInAsksForTheNewKeyringWithinTheBound) {
+  if (std::getenv("VANTREL_KEYRING_EMPTY") == nullptr)
+    GTEST_SKIP() << "needs gnome-keyring with no keyring and its prompter on a display";
+  auto [enrolled, loaded] = sign_in_while_loading(prompter_showing);
+  EXPECT_EQ(enrolled.outcome, "keychain set active-session-v1" + kNoAccess);
+  EXPECT_LT(enrolled.took, kBound);
+  EXPECT_EQ(loaded.outcome, "signed in"); // from the cache, for this run
+  EXPECT_LT(loaded.took, kBound);
+  reset_session_cache_for_testing();
+  EXPECT_EQ(status_text(load_session()), "signed out");
+
+  // The dialog still up is the one the next sign-in waits on; the user answers it.
+  test::FakeService svc;
+  seed_user(svc);
+  auto answered = std::async(std::launch::async, answer_new_keyring);
+  const Timed again = sign_in(svc);
+  EXPECT_TRUE(answered.get());
+  EXPECT_EQ(again.outcome, "ok");
+  EXPECT_LT(again.took, kBound);
+  reset_session_cache_for_testing();
+  auto next_start = load_session();
+  EXPECT_EQ(status_text(next_start), "signed in");
+  if (next_start.ok()) {
+    EXPECT_EQ(next_start->origin, svc.origin());
+  }
 }
 
 } // namespace

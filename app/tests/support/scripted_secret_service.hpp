@@ -69,6 +69,8 @@ public:
   void configure_delete(const char* mode) { send("ConfigureDelete", g_variant_new("(s)", mode)); }
   // The next write is stored with other bytes of the same length.
   void garble_next_write() { send("GarbleNextWrite", nullptr); }
+  // No collection at all, as before a new account's keyring was made.
+  void remove_collection() { send("RemoveCollection", nullptr); }
 
   struct Counts {
     std::uint32_t prompts_shown = 0;      // unlock prompts the provider showed
@@ -76,12 +78,13 @@ public:
     std::uint32_t most_shown_at_once = 0; // unanswered unlock prompts showing at one time
     std::uint32_t delete_prompts = 0;
     std::uint32_t delete_dismissed = 0;
+    std::uint32_t create_prompts = 0; // requests to make a collection
   };
   Counts counts() {
     Counts c;
     if (GVariant* reply = call("Counts", nullptr)) {
-      g_variant_get(reply, "(uuuuu)", &c.prompts_shown, &c.shown_dismissed, &c.most_shown_at_once,
-                    &c.delete_prompts, &c.delete_dismissed);
+      g_variant_get(reply, "(uuuuuu)", &c.prompts_shown, &c.shown_dismissed, &c.most_shown_at_once,
+                    &c.delete_prompts, &c.delete_dismissed, &c.create_prompts);
       g_variant_unref(reply);
     }
     return c;

@@ -17,6 +17,9 @@ Unlock requests end as the test asks:
 Deletes, as the test asks (ConfigureDelete): "none" deletes at once; "decline", "silent" and
 "accept" answer with a confirmation prompt that ends dismissed, is never answered, or deletes;
 "keep" reports the delete done and keeps the item.
+RemoveCollection leaves it with no collection at all, as a new account before its keyring was
+made: the default alias names none, and CreateCollection answers with a prompt that ends as the
+unlock mode says ("accept" makes the collection).
 It counts what a client must not do: dismissing an unlock prompt that is being shown (which
 takes gnome-keyring down), and showing a second unlock prompt while one is still showing.
 The test steers it through ca.vantrel.test.SecretsControl at /ca/vantrel/test.
@@ -52,6 +55,10 @@ XML = """
     </method>
     <method name="ReadAlias">
       <arg direction="in" type="s"/><arg direction="out" type="o"/>
+    </method>
+    <method name="CreateCollection">
+      <arg direction="in" type="a{sv}"/><arg direction="in" type="s"/>
+      <arg direction="out" type="o"/><arg direction="out" type="o"/>
     </method>
     <property name="Collections" type="ao" access="read"/>
   </interface>
@@ -103,12 +110,14 @@ XML = """
     <method name="UnlockRequests"><arg direction="out" type="u"/></method>
     <method name="ConfigureDelete"><arg direction="in" type="s"/></method>
     <method name="GarbleNextWrite"/>
+    <method name="RemoveCollection"/>
     <method name="Counts">
       <arg direction="out" type="u" name="prompts_shown"/>
       <arg direction="out" type="u" name="shown_dismissed"/>
       <arg direction="out" type="u" name="most_shown_at_once"/>
       <arg direction="out" type="u" name="delete_prompts"/>
       <arg direction="out" type="u" name="delete_dismissed"/>
+      <arg direction="out" type="u" name="create_prompts"/>
     </method>
     <method name="Reset"/>
   </interface>
@@ -155,6 +164,8 @@ class Provider:
         self.delete_prompts = 0
         self.delete_dismissed = 0
         self.delete_paths = set()
+        self.has_collection = True
+        self.create_prompts = 0
 
     # ---- objects on the bus ----
     def register(self, path, names):
@@ -239,7 +250,7 @@ class Provider:
     # ---- D-Bus ----
     def get(self, _conn, _sender, path, name, prop):
         if name == "org.freedesktop.Secret.Service" and prop == "Collections":
-            return GLib.Variant("ao", [COLLECTION])
+            return GLib.Variant("ao", [COLLECTION] if self.has_collection else [])
         if name == "org.freedesktop.Secret.Collection":
             values = {"Items": GLib.Variant("ao", [] if self.locked and self.flavour == "hide"
                                             else sorted(self.items)),
@@ -308,7 +319,25 @@ class Provider:
         inv.return_value(GLib.Variant("(a{o(oayays)})", (out,)))
 
     def on_Service_ReadAlias(self, inv, _path, name):
-        inv.return_value(GLib.Variant("(o)", (COLLECTION if name == "default" else "/",)))
+        there = name == "default" and self.has_collection
+        inv.return_value(GLib.Variant("(o)", (COLLECTION if there else "/",)))
+
+    def on_Service_CreateCollection(self, inv, _path, _props, _alias):
+        self.create_prompts += 1
+
+        def on_prompt(invocation, path):
+            invocation.return_value(None)
+            self.prompts_shown += 1
+            if self.unlock_mode == "silent":
+                self.showing.add(path)
+                self.most_shown_at_once = max(self.most_shown_at_once, len(self.showing))
+            elif self.unlock_mode == "accept":
+                self.has_collection = True
+                self.locked = False
+                self.complete(path, False, GLib.Variant("o", COLLECTION))
+            else:
+                self.complete(path, True, GLib.Variant("o", "/"))
+        inv.return_value(GLib.Variant("(oo)", ("/", self.new_prompt(on_prompt))))
 
     def on_Collection_SearchItems(self, inv, _path, attributes):
         found = [] if self.locked and self.flavour == "hide" else self.matching(attributes)
@@ -418,10 +447,16 @@ class Provider:
         self.garble_write = True
         inv.return_value(None)
 
+    def on_SecretsControl_RemoveCollection(self, inv, _path):
+        for path in list(self.items):
+            self.delete_now(path)
+        self.has_collection = False
+        inv.return_value(None)
+
     def on_SecretsControl_Counts(self, inv, _path):
-        inv.return_value(GLib.Variant("(uuuuu)", (
+        inv.return_value(GLib.Variant("(uuuuuu)", (
             self.prompts_shown, self.shown_dismissed, self.most_shown_at_once,
-            self.delete_prompts, self.delete_dismissed)))
+            self.delete_prompts, self.delete_dismissed, self.create_prompts)))
 
     def on_SecretsControl_UnlockRequests(self, inv, _path):
         inv.return_value(GLib.Variant("(u)", (self.unlock_requests,)))

@@ -1,13 +1,19 @@
 #include "keychain/backends/secret_service/secret_service_credential_manager.hpp"
 
+// For secret_service_encode_dbus_secret: a new item is created over the bus by our own call.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "keychain/command_scope.hpp"
 #include "keychain/keychain.hpp"
@@ -29,6 +35,8 @@ const SecretSchema* credential_schema() {
 }
 
 constexpr const char* kContentType = "application/octet-stream";
+// The label libsecret gives the default collection when its store makes one.
+constexpr const char* kDefaultCollectionLabel = "Default keyring";
 
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
@@ -104,11 +112,11 @@ bool no_answer(const GError* e) {
          g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
 }
 
-// The code of a failed call. A provider that did not answer is not asked again in this command:
-// each further call would wait as long.
+// The code of a failed call. A provider that did not answer is not asked again in this command,
+// nor in one already running: each further call would wait as long.
 std::uint32_t failure(const GError* e) {
   if (no_answer(e))
-    CommandScope::refuse(kCredErrorNoLogonSession);
+    CommandScope::give_up();
   return code_of(e);
 }
 
@@ -167,41 +175,14 @@ std::string owner_of(SecretService* service) {
   return out;
 }
 
-// The Locked property as the provider reports it now: libsecret's proxies only see a change
-// when a main loop runs, and a provider may report an unlock that did not happen. None when it
-// could not be read.
-std::optional<bool> locked_now(gpointer object, const char* interface_name) {
-  GDBusProxy* proxy = G_DBUS_PROXY(object);
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
-      g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", interface_name, "Locked"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
-  ErrorPtr error(raw);
-  if (reply == nullptr) {
-    (void)failure(error.get());
-    return std::nullopt;
-  }
-  GVariant* boxed = nullptr;
-  g_variant_get(reply, "(v)", &boxed);
-  std::optional<bool> locked;
-  if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN))
-    locked = g_variant_get_boolean(boxed);
-  g_variant_unref(boxed);
-  g_variant_unref(reply);
-  return locked;
-}
-
 // ---- prompts ------------------------------------------------------------------------------
 //
-// A prompt is answered by its Completed signal. How long one may wait for it: some providers
-// never report a dialog the user closed, and a command must not hang on them.
-constexpr guint kPromptAnswerSeconds = 25;
+// A prompt is answered by its Completed signal, within the command's answer wait.
 
 struct PromptWait {
   bool done = false;
   bool dismissed = true;
+  std::string result; // the object a completed prompt names (a new collection)
 };
 using WaitRef = std::shared_ptr<PromptWait>;
 
@@ -215,6 +196,8 @@ void on_prompt_completed(GDBusConnection*, const gchar*, const gchar*, const gch
   gboolean dismissed = TRUE;
   GVariant* result = nullptr;
   g_variant_get(parameters, "(bv)", &dismissed, &result);
+  if (g_variant_is_of_type(result, G_VARIANT_TYPE_OBJECT_PATH))
+    wait.result = g_variant_get_string(result, nullptr);
   g_variant_unref(result);
   wait.dismissed = dismissed != FALSE;
   wait.done = true;
@@ -240,16 +223,22 @@ gboolean on_prompt_timeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// What a prompt asks, and about which object: a standing prompt is waited on again only by a
+// request for the same thing.
+enum class Question { Unlock, Delete, NewCollection, NewItem };
+
 // One prompt of ours on the bus, with its subscription to Completed.
 struct ShownPrompt {
   GDBusConnection* bus = nullptr;
   std::string owner;
   std::string path;
+  Question question = Question::Unlock;
+  std::string about;
   guint subscription = 0;
   WaitRef wait = std::make_shared<PromptWait>();
 };
 
-enum class Answer { Done, Refused, Unanswered };
+enum class Answer { Done, Refused, Unanswered, Failed };
 
 Answer answer_of(const PromptWait& wait) {
   if (!wait.done)
@@ -257,9 +246,26 @@ Answer answer_of(const PromptWait& wait) {
   return wait.dismissed ? Answer::Refused : Answer::Done;
 }
 
+// A request that may answer with a prompt: the prompt's path ("/" for none) and the object it
+// made at once, or nothing when the call failed (its code is then in `code`).
+struct Requested {
+  std::string prompt;
+  std::string object;
+};
+using Request = std::function<std::optional<Requested>()>;
+
+struct Outcome {
+  Answer answer = Answer::Failed;
+  std::string object; // the object the request or its prompt made
+};
+
 // Prompts are shown and answered one at a time, on a context of their own that only these calls
-// run. A prompt left standing keeps its subscription there, so a later request still learns how
-// it ended.
+// run. At most one stands at a time: an unanswered prompt is never dismissed (gnome-keyring
+// aborts when a prompt whose dialog is showing is dismissed, and KeePassXC quits when its dialog
+// is closed just after a Dismiss), and no second one is queued behind it (gnome-keyring's queue
+// stalls for good once two wait behind a dialog the user cancels). A request for the same thing
+// waits on it again; any other request first waits for it to end. Its subscription stays on this
+// context, so a later request still learns how it ended.
 class Prompts {
 public:
   static Prompts& instance() {
@@ -267,66 +273,59 @@ public:
     return *prompts;
   }
 
-  // Sends the unlock request for object_path and, when the provider prompts, waits a bounded
-  // time for the answer. An unanswered unlock prompt is never dismissed: gnome-keyring aborts
-  // when a prompt whose dialog is showing is dismissed, and with its dialog queued behind
-  // another. It stays standing instead, and the next request waits on it rather than queueing
-  // a second one behind it (gnome-keyring's queue stalls for good once two wait behind a
-  // dialog the user cancels).
-  Answer unlock(GDBusConnection* bus, const std::string& owner, const char* object_path) {
+  // Sends the request and, when the provider prompts, waits for the answer until the command's
+  // answer deadline.
+  Outcome ask(GDBusConnection* bus, const std::string& owner, Question question,
+              const std::string& about, const Request& request) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const ContextPush push(context_);
     drain();
-    // A standing prompt that ended meanwhile is done with: this request asks afresh.
-    if (standing_ && (standing_->wait->done || standing(owner) == Standing::Gone))
+    // A standing prompt that ended meanwhile is done with.
+    if (standing_ && (standing_->wait->done || standing(owner) == Standing::Gone)) {
+      if (answer_of(*standing_->wait) == Answer::Done)
+        CommandScope::answered();
       forget_standing();
+    }
     if (CommandScope::refused() != kCredOk)
-      return Answer::Unanswered;
+      return {Answer::Unanswered, {}};
     if (standing_) {
       wait_for(*standing_);
       const Answer answer = answer_of(*standing_->wait);
-      if (answer != Answer::Unanswered)
-        forget_standing();
-      return answer;
+      if (answer == Answer::Unanswered) {
+        CommandScope::give_up();
+        return {Answer::Unanswered, {}};
+      }
+      if (answer == Answer::Done)
+        CommandScope::answered();
+      const bool same = standing_->question == question && standing_->about == about;
+      Outcome earlier{answer, standing_->wait->result};
+      forget_standing();
+      if (same)
+        return earlier;
+    }
+    // No time left to wait on a new question: it is not asked.
+    if (CommandScope::Clock::now() >= CommandScope::answer_deadline()) {
+      CommandScope::give_up();
+      return {Answer::Unanswered, {}};
     }
 
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, owner.c_str(), kServicePath, kServiceInterface, "Unlock",
-        g_variant_new("(@ao)", g_variant_new_objv(&object_path, 1)), G_VARIANT_TYPE("(aoo)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (reply == nullptr) {
-      (void)failure(error.get());
-      return Answer::Refused;
-    }
-    const gchar* path = nullptr;
-    g_variant_get(reply, "(@ao&o)", nullptr, &path);
-    const std::string prompt = path;
-    g_variant_unref(reply);
-    if (prompt == "/")
-      return Answer::Done;
-
-    auto shown = show(bus, owner, prompt);
+    const std::optional<Requested> sent = request();
+    if (!sent)
+      return {Answer::Failed, {}};
+    if (sent->prompt == "/")
+      return {Answer::Done, sent->object};
+    auto shown = show(bus, owner, sent->prompt);
+    shown->question = question;
+    shown->about = about;
     wait_for(*shown);
-    const Answer answer = answer_of(*shown->wait);
-    if (answer == Answer::Unanswered)
+    Outcome outcome{answer_of(*shown->wait), shown->wait->result};
+    if (outcome.answer == Answer::Unanswered) {
       standing_ = std::move(shown);
-    else
+      CommandScope::give_up();
+    } else {
       finish(*shown);
-    return answer;
-  }
-
-  // Drives a prompt that confirms a delete, with the same bounded wait. One left unanswered is
-  // not dismissed either: KeePassXC quits when its dialog is closed just after a Dismiss.
-  Answer confirm(GDBusConnection* bus, const std::string& owner, const std::string& prompt) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const ContextPush push(context_);
-    auto shown = show(bus, owner, prompt);
-    wait_for(*shown);
-    const Answer answer = answer_of(*shown->wait);
-    finish(*shown);
-    return answer;
+    }
+    return outcome;
   }
 
 private:
@@ -367,9 +366,13 @@ private:
     return shown;
   }
 
+  // Until the prompt ends or the command's answer deadline passes.
   void wait_for(const ShownPrompt& shown) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        CommandScope::answer_deadline() - CommandScope::Clock::now());
     bool timed_out = false;
-    GSource* timeout = g_timeout_source_new_seconds(kPromptAnswerSeconds);
+    GSource* timeout =
+        g_timeout_source_new(static_cast<guint>(std::max<long long>(0, left.count())));
     g_source_set_callback(timeout, on_prompt_timeout, &timed_out, nullptr);
     g_source_attach(timeout, context_);
     while (!shown.wait->done && !timed_out)
@@ -415,25 +418,142 @@ private:
 
   std::mutex mutex_;
   GMainContext* context_;
-  std::unique_ptr<ShownPrompt> standing_; // an unlock prompt left unanswered
+  std::unique_ptr<ShownPrompt> standing_; // a prompt left unanswered
 };
+
+// ---- the provider's objects -----------------------------------------------------------------
+
+// The provider as this process talks to it: its connection and the name that answers.
+struct Provider {
+  GDBusConnection* bus = nullptr;
+  std::string owner;
+};
+
+Provider provider_of(SecretService* service) {
+  return {g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), owner_of(service)};
+}
+
+// One method call of ours; nothing when it failed (its code in `code`).
+GVariant* call(const Provider& p, const std::string& path, const char* interface_name,
+               const char* method, GVariant* args, const GVariantType* reply_type,
+               std::uint32_t& code) {
+  GError* raw = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(p.bus, p.owner.c_str(), path.c_str(), interface_name, method,
+                                  args, reply_type, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+  ErrorPtr error(raw);
+  code = reply != nullptr ? kCredOk : failure(error.get());
+  return reply;
+}
+
+// A property as the provider reports it now (libsecret's proxies only see a change when a main
+// loop runs); nothing when it could not be read.
+GVariant* property(const Provider& p, const std::string& path, const char* interface_name,
+                   const char* name) {
+  std::uint32_t code = kCredOk;
+  GVariant* reply = call(p, path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", interface_name, name), G_VARIANT_TYPE("(v)"), code);
+  if (reply == nullptr)
+    return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+std::optional<bool> locked_at(const Provider& p, const std::string& path,
+                              const char* interface_name) {
+  GVariant* value = property(p, path, interface_name, "Locked");
+  if (value == nullptr)
+    return std::nullopt;
+  std::optional<bool> locked;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+    locked = g_variant_get_boolean(value) != FALSE;
+  g_variant_unref(value);
+  return locked;
+}
+
+// Object paths of an "ao" property; nothing when it could not be read.
+std::optional<std::vector<std::string>> paths_of(const Provider& p, const std::string& path,
+                                                 const char* interface_name, const char* name) {
+  GVariant* value = property(p, path, interface_name, name);
+  if (value == nullptr)
+    return std::nullopt;
+  std::optional<std::vector<std::string>> out;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) {
+    out.emplace();
+    GVariantIter iter;
+    g_variant_iter_init(&iter, value);
+    const gchar* each = nullptr;
+    while (g_variant_iter_next(&iter, "&o", &each))
+      out->emplace_back(each);
+  }
+  g_variant_unref(value);
+  return out;
+}
+
+// The collection the default alias names; "/" when there is none yet.
+std::optional<std::string> default_collection(const Provider& p, std::uint32_t& code) {
+  GVariant* reply =
+      call(p, kServicePath, kServiceInterface, "ReadAlias",
+           g_variant_new("(s)", SECRET_COLLECTION_DEFAULT), G_VARIANT_TYPE("(o)"), code);
+  if (reply == nullptr)
+    return std::nullopt;
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  std::string out = path;
+  g_variant_unref(reply);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const std::string& path : paths)
+    out.append(path).append(" ");
+  return out;
+}
 
 enum class Unlock { AlreadyOpen, Opened, StaysLocked };
 
-// Asks the provider to unlock a locked item or collection. A dismissed, refused or unanswered
-// request, or one the provider reports as done while the object stays locked, leaves it locked,
-// and the command asks nothing more.
-Unlock unlock(SecretService* service, gpointer object, const char* interface_name,
-              bool cached_locked) {
-  const std::optional<bool> locked = locked_now(object, interface_name);
-  if (CommandScope::refused() != kCredOk)
-    return Unlock::StaysLocked;
-  if (!locked.value_or(cached_locked))
+// Asks the provider to unlock the locked ones of these items or collections, with one request.
+// A dismissed, refused or unanswered request, or one the provider reports as done while an
+// object stays locked, leaves them locked, and the command asks nothing more. `unknown` is taken
+// for an object whose state cannot be read.
+Unlock unlock(const Provider& p, const std::vector<std::string>& objects,
+              const char* interface_name, bool unknown) {
+  std::vector<std::string> locked;
+  for (const std::string& object : objects) {
+    const std::optional<bool> now = locked_at(p, object, interface_name);
+    if (CommandScope::refused() != kCredOk)
+      return Unlock::StaysLocked;
+    if (now.value_or(unknown))
+      locked.push_back(object);
+  }
+  if (locked.empty())
     return Unlock::AlreadyOpen;
-  const Answer answer = Prompts::instance().unlock(
-      g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), owner_of(service),
-      g_dbus_proxy_get_object_path(G_DBUS_PROXY(object)));
-  if (answer == Answer::Done && !locked_now(object, interface_name).value_or(true))
+  std::uint32_t code = kCredOk;
+  const Outcome outcome =
+      Prompts::instance().ask(p.bus, p.owner, Question::Unlock, joined(locked), [&] {
+        std::vector<const gchar*> paths;
+        for (const std::string& object : locked)
+          paths.push_back(object.c_str());
+        GVariant* reply =
+            call(p, kServicePath, kServiceInterface, "Unlock",
+                 g_variant_new("(@ao)",
+                               g_variant_new_objv(paths.data(), static_cast<gssize>(paths.size()))),
+                 G_VARIANT_TYPE("(aoo)"), code);
+        if (reply == nullptr)
+          return std::optional<Requested>();
+        const gchar* prompt = nullptr;
+        g_variant_get(reply, "(@ao&o)", nullptr, &prompt);
+        Requested sent{prompt, {}};
+        g_variant_unref(reply);
+        return std::optional<Requested>(std::move(sent));
+      });
+  bool open = outcome.answer == Answer::Done;
+  for (std::size_t i = 0; open && i < locked.size(); ++i)
+    open = !locked_at(p, locked[i], interface_name).value_or(true);
+  if (open)
     return Unlock::Opened;
   CommandScope::refuse(kCredErrorNoLogonSession);
   return Unlock::StaysLocked;
@@ -451,71 +571,181 @@ std::uint32_t search(SecretService* service, GHashTable* attributes, ItemList& i
   return kCredOk;
 }
 
-// All items of one credential. Some providers hide the items of a locked collection, and some
-// ask to unlock it again for every search, so a locked default collection is unlocked first,
-// with one question; when it stays locked the store is out of reach rather than empty.
-std::uint32_t find_items(SecretService* service, GHashTable* attributes, ItemList& items) {
-  GError* raw = nullptr;
-  SecretCollection* collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
-  ErrorPtr error(raw);
-  if (error)
-    return failure(error.get());
-  if (collection != nullptr) {
-    const Unlock state = unlock(service, collection, kCollectionInterface,
-                                secret_collection_get_locked(collection) != FALSE);
-    g_object_unref(collection);
-    if (state == Unlock::StaysLocked)
-      return kCredErrorNoLogonSession;
+// The connection, the attributes of one credential, its items in every collection, and the
+// collection the default alias names ("/" for none).
+struct Lookup {
+  ServicePtr service;
+  Provider provider;
+  TablePtr attributes;
+  ItemList items;
+  std::string default_collection;
+};
+
+// All items of one credential, in every collection. Some providers leave a locked collection's
+// items out of every search, and some ask to unlock it again for every search, so each locked
+// collection that may hold the credential is unlocked first, all with one question: the default
+// one, and any other that shows no items while locked. When one stays locked the credential is
+// out of reach rather than missing.
+std::uint32_t find_items(Lookup& found) {
+  const Provider& p = found.provider;
+  std::uint32_t code = kCredOk;
+  const std::optional<std::string> alias = default_collection(p, code);
+  if (!alias)
+    return code;
+  found.default_collection = *alias;
+  const auto collections = paths_of(p, kServicePath, kServiceInterface, "Collections");
+  if (CommandScope::refused() != kCredOk)
+    return CommandScope::refused();
+
+  std::vector<std::string> hidden;
+  if (*alias != "/")
+    hidden.push_back(*alias);
+  for (const std::string& collection : collections.value_or(std::vector<std::string>{})) {
+    if (collection == *alias || !locked_at(p, collection, kCollectionInterface).value_or(false))
+      continue;
+    const auto items = paths_of(p, collection, kCollectionInterface, "Items");
+    if (!items || items->empty())
+      hidden.push_back(collection);
   }
-  return search(service, attributes, items);
+  if (CommandScope::refused() != kCredOk)
+    return CommandScope::refused();
+  if (unlock(p, hidden, kCollectionInterface, false) == Unlock::StaysLocked)
+    return kCredErrorNoLogonSession;
+  return search(found.service.get(), found.attributes.get(), found.items);
 }
 
 // An item whose secret may be read or replaced: unlocked first, no storage access if it stays
 // locked (a locked item may be handed out with an empty secret, or take a write and drop it).
-std::uint32_t open_item(SecretService* service, SecretItem* item) {
-  const Unlock state = unlock(service, item, kItemInterface, secret_item_get_locked(item) != FALSE);
+std::uint32_t open_item(const Provider& p, SecretItem* item) {
+  const std::vector<std::string> path = {g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))};
+  const Unlock state = unlock(p, path, kItemInterface, secret_item_get_locked(item) != FALSE);
   return state == Unlock::StaysLocked ? kCredErrorNoLogonSession : kCredOk;
 }
 
-// Deletes one item over the bus, driving the confirmation some providers ask for: libsecret
-// reports a declined confirmation as a delete, and waits for ever on one left open.
-std::uint32_t delete_item(SecretService* service, SecretItem* item) {
-  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
-  const std::string owner = owner_of(service);
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, owner.c_str(), g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)), kItemInterface,
-      "Delete", nullptr, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
-  ErrorPtr error(raw);
-  if (reply == nullptr)
-    return failure(error.get());
-  const gchar* path = nullptr;
-  g_variant_get(reply, "(&o)", &path);
-  const std::string prompt = path;
-  g_variant_unref(reply);
-  if (prompt == "/")
+// Sends a request that answers with an object and a prompt ("(oo)" or "(o)"), as Delete,
+// CreateCollection and CreateItem do.
+Request requesting(const Provider& p, std::string path, const char* interface_name,
+                   const char* method, GVariant* args, const char* reply_type,
+                   std::uint32_t& code) {
+  if (args != nullptr)
+    g_variant_ref_sink(args);
+  auto held = std::shared_ptr<GVariant>(args, [](GVariant* v) {
+    if (v != nullptr)
+      g_variant_unref(v);
+  });
+  return [&p, path = std::move(path), interface_name, method, held, reply_type, &code] {
+    GVariant* reply =
+        call(p, path, interface_name, method, held.get(), G_VARIANT_TYPE(reply_type), code);
+    if (reply == nullptr)
+      return std::optional<Requested>();
+    Requested sent;
+    const gchar* object = nullptr;
+    const gchar* prompt = nullptr;
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(oo)"))) {
+      g_variant_get(reply, "(&o&o)", &object, &prompt);
+      sent.object = object;
+    } else {
+      g_variant_get(reply, "(&o)", &prompt);
+    }
+    sent.prompt = prompt;
+    g_variant_unref(reply);
+    return std::optional<Requested>(std::move(sent));
+  };
+}
+
+// The code of a request that prompted: done, or the failed call's code, or no storage access.
+std::uint32_t outcome_code(const Outcome& outcome, std::uint32_t call_code) {
+  if (outcome.answer == Answer::Done)
     return kCredOk;
-  if (Prompts::instance().confirm(bus, owner, prompt) == Answer::Done)
-    return kCredOk;
+  if (outcome.answer == Answer::Failed)
+    return call_code;
   CommandScope::refuse(kCredErrorNoLogonSession);
   return kCredErrorNoLogonSession;
 }
 
-// The connection, the attributes of one credential and its items.
-struct Lookup {
-  ServicePtr service;
-  TablePtr attributes;
-  ItemList items;
-};
+// Deletes one item over the bus, driving the confirmation some providers ask for: libsecret
+// reports a declined confirmation as a delete, and waits for ever on one left open. A
+// confirmation still showing from an earlier sign-out is waited on, not asked again.
+std::uint32_t delete_item(const Provider& p, SecretItem* item) {
+  const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+  std::uint32_t code = kCredOk;
+  const Outcome outcome =
+      Prompts::instance().ask(p.bus, p.owner, Question::Delete, path,
+                              requesting(p, path, kItemInterface, "Delete", nullptr, "(o)", code));
+  return outcome_code(outcome, code);
+}
+
+// The default collection for a credential that lives nowhere yet, made when there is none (a new
+// account whose keyring was never created): the provider asks the user for its password, and
+// that question is driven like the others, not left to libsecret, which waits on it for ever.
+std::optional<std::string> target_collection(const Lookup& found, std::uint32_t& code) {
+  if (found.default_collection != "/")
+    return found.default_collection;
+  const Provider& p = found.provider;
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                        g_variant_new_string(kDefaultCollectionLabel));
+  const Outcome outcome = Prompts::instance().ask(
+      p.bus, p.owner, Question::NewCollection, SECRET_COLLECTION_DEFAULT,
+      requesting(p, kServicePath, kServiceInterface, "CreateCollection",
+                 g_variant_new("(a{sv}s)", &props, SECRET_COLLECTION_DEFAULT), "(oo)", code));
+  if (code = outcome_code(outcome, code); code != kCredOk)
+    return std::nullopt;
+  if (!outcome.object.empty() && outcome.object != "/")
+    return outcome.object;
+  const std::optional<std::string> made = default_collection(p, code);
+  if (made && *made == "/")
+    code = kCredErrorNoLogonSession;
+  return code == kCredOk ? made : std::nullopt;
+}
+
+// A new item for a credential that lives in no collection, in the default one, with the
+// attributes and label libsecret's store gives it.
+std::uint32_t create_item(const Lookup& found, const CredentialRecord& record, SecretValue* value) {
+  std::uint32_t code = kCredOk;
+  const std::optional<std::string> collection = target_collection(found, code);
+  if (!collection)
+    return code;
+  const Provider& p = found.provider;
+  if (unlock(p, {*collection}, kCollectionInterface, false) == Unlock::StaysLocked)
+    return kCredErrorNoLogonSession;
+
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  GHashTableIter iter;
+  gpointer name = nullptr;
+  gpointer text = nullptr;
+  g_hash_table_iter_init(&iter, found.attributes.get());
+  while (g_hash_table_iter_next(&iter, &name, &text))
+    g_variant_builder_add(&attributes, "{ss}", name, text);
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", credential_schema()->name);
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Item.Label",
+                        g_variant_new_string(record.target_name.c_str()));
+  g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                        g_variant_builder_end(&attributes));
+  GVariant* secret = secret_service_encode_dbus_secret(found.service.get(), value);
+  if (secret == nullptr)
+    return kCredErrorInternal;
+  g_variant_ref_sink(secret);
+  GVariant* args = g_variant_new("(a{sv}@(oayays)b)", &props, secret, TRUE);
+  g_variant_unref(secret);
+  const Outcome outcome = Prompts::instance().ask(
+      p.bus, p.owner, Question::NewItem, record.target_name,
+      requesting(p, *collection, kCollectionInterface, "CreateItem", args, "(oo)", code));
+  return outcome_code(outcome, code);
+}
 
 std::uint32_t lookup(const std::string& service_name, const std::string& target, Lookup& out) {
   std::uint32_t code = kCredOk;
   out.service = connect(code);
   if (!out.service)
     return code;
+  out.provider = provider_of(out.service.get());
   out.attributes = attributes_for(service_name, target);
-  return find_items(out.service.get(), out.attributes.get(), out.items);
+  return find_items(out);
 }
 
 } // namespace
@@ -536,7 +766,7 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
     return kCredErrorNotFound;
 
   SecretItem* item = SECRET_ITEM(found.items.list->data);
-  code = open_item(found.service.get(), item);
+  code = open_item(found.provider, item);
   if (code != kCredOk)
     return code;
   GError* raw = nullptr;
@@ -567,23 +797,21 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
         record.blob.empty() ? "" : reinterpret_cast<const gchar*>(record.blob.data());
     ValuePtr value(secret_value_new(data, static_cast<gssize>(record.blob.size()), kContentType));
 
-    // Replace the secret of the existing item, so one credential stays one item.
-    GError* raw = nullptr;
-    gboolean ok = FALSE;
+    // Replace the secret of the existing item, in whichever collection it lives, so one
+    // credential stays one item.
     if (found.items.list != nullptr) {
       SecretItem* item = SECRET_ITEM(found.items.list->data);
-      code = open_item(found.service.get(), item);
+      code = open_item(found.provider, item);
       if (code != kCredOk)
         return code;
-      ok = secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
-    } else {
-      ok = secret_service_store_sync(found.service.get(), credential_schema(),
-                                     found.attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                     record.target_name.c_str(), value.get(), nullptr, &raw);
+      GError* raw = nullptr;
+      const gboolean ok = secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
+      ErrorPtr error(raw);
+      if (!ok)
+        return failure(error.get());
+    } else if (code = create_item(found, record, value.get()); code != kCredOk) {
+      return code;
     }
-    ErrorPtr error(raw);
-    if (!ok)
-      return failure(error.get());
   }
   // A provider may acknowledge a write it did not keep (a dismissed prompt is reported as
   // success; a locked item takes the secret and drops it): only what reads back was written.
@@ -608,9 +836,9 @@ std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_n
   // Deleted one by one, so a locked item is reported rather than silently kept.
   for (GList* l = found.items.list; l != nullptr; l = l->next) {
     SecretItem* item = SECRET_ITEM(l->data);
-    if (code = open_item(found.service.get(), item); code != kCredOk)
+    if (code = open_item(found.provider, item); code != kCredOk)
       return code;
-    if (code = delete_item(found.service.get(), item); code != kCredOk)
+    if (code = delete_item(found.provider, item); code != kCredOk)
       return code;
   }
   // Gone only when a new search finds none of it: a provider may keep an item it said it
