@@ -309,6 +309,13 @@ TEST(SessionOnKeePassXCDefaults, DeclinedSignOutSaysSoAndTheNextStartStillReadsT
               "keychain delete active-session-v1" + kNoAccess);
     EXPECT_LT(seconds_since(begun).count(), 60);
     EXPECT_EQ(delete_dialogs(), 2u);
+    // A second sign-out while that dialog is still open waits on it, and shows no second one.
+    const auto again = std::chrono::steady_clock::now();
+    auto still_open = clear_session();
+    EXPECT_EQ(still_open.ok() ? "ok" : still_open.error(),
+              "keychain delete active-session-v1" + kNoAccess);
+    EXPECT_LT(seconds_since(again).count(), 60);
+    EXPECT_EQ(delete_dialogs(), 2u);
     // The user closes the dialog the app gave up on: KeePassXC keeps running.
     answer_deletes("dismiss");
     EXPECT_EQ(std::system("for _ in $(seq 100); do xdotool search --onlyvisible --name "
@@ -476,6 +483,160 @@ TEST(SessionOnGnomeKeyringWithoutKeyring, FirstSignInAsksForTheNewKeyringWithinT
   EXPECT_TRUE(answered.get());
   EXPECT_EQ(again.outcome, "ok");
   EXPECT_LT(again.took, kBound);
+  reset_session_cache_for_testing();
+  auto next_start = load_session();
+  EXPECT_EQ(status_text(next_start), "signed in");
+  if (next_start.ok()) {
+    EXPECT_EQ(next_start->origin, svc.origin());
+  }
+}
+
+// One call to the Secret Service; the reply, or null.
+GVariant* secrets_call(const std::string& path, const char* interface_name, const char* method,
+                       GVariant* args) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr)
+    return nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path.c_str(),
+                                                interface_name, method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  return reply;
+}
+
+constexpr const char* kService = "org.freedesktop.Secret.Service";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+
+std::string default_alias() {
+  GVariant* reply =
+      secrets_call(kServicePath, kService, "ReadAlias", g_variant_new("(s)", "default"));
+  std::string out;
+  if (reply != nullptr) {
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    out = path;
+    g_variant_unref(reply);
+  }
+  return out;
+}
+
+bool collection_locked(const std::string& path) {
+  GVariant* reply =
+      secrets_call(path, "org.freedesktop.DBus.Properties", "Get",
+                   g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"));
+  bool locked = false;
+  if (reply != nullptr) {
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    locked = g_variant_get_boolean(boxed) != FALSE;
+    g_variant_unref(boxed);
+    g_variant_unref(reply);
+  }
+  return locked;
+}
+
+// Locks or unlocks one collection as the user would, through its prompt (answered by
+// run_in_keepassxc.sh).
+bool set_locked(const std::string& path, bool locked) {
+  const char* objects[] = {path.c_str()};
+  GVariant* reply = secrets_call(kServicePath, kService, locked ? "Lock" : "Unlock",
+                                 g_variant_new("(@ao)", g_variant_new_objv(objects, 1)));
+  if (reply == nullptr)
+    return false;
+  const gchar* prompt = nullptr;
+  g_variant_get(reply, "(@ao&o)", nullptr, &prompt);
+  if (std::string(prompt) != "/") {
+    if (GVariant* shown = secrets_call(prompt, "org.freedesktop.Secret.Prompt", "Prompt",
+                                       g_variant_new("(s)", "")))
+      g_variant_unref(shown);
+  }
+  g_variant_unref(reply);
+  for (int i = 0; i < 200 && collection_locked(path) != locked; ++i)
+    g_usleep(100 * 1000);
+  return collection_locked(path) == locked;
+}
+
+// How many items of the active slot the provider holds, unlocked or locked.
+std::size_t active_slot_items() {
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", "ca.vantrel.desktop");
+  g_variant_builder_add(&attributes, "{ss}", "target", "active-session-v1.ca.vantrel.desktop");
+  GVariant* reply =
+      secrets_call(kServicePath, kService, "SearchItems", g_variant_new("(a{ss})", &attributes));
+  std::size_t n = 0;
+  if (reply != nullptr) {
+    GVariant* unlocked = nullptr;
+    GVariant* locked = nullptr;
+    g_variant_get(reply, "(@ao@ao)", &unlocked, &locked);
+    n = g_variant_n_children(unlocked) + g_variant_n_children(locked);
+    g_variant_unref(unlocked);
+    g_variant_unref(locked);
+    g_variant_unref(reply);
+  }
+  return n;
+}
+
+// Makes the other database tab the active one, as the user does; KeePassXC moves the default
+// alias with it.
+bool switch_tab_to(const std::string& collection) {
+  if (std::system("w=$(xdotool search --onlyvisible --name ' - KeePassXC$' | head -n 1) && "
+                  "xdotool windowfocus --sync \"$w\" key ctrl+Tab") != 0)
+    return false;
+  for (int i = 0; i < 50 && default_alias() != collection; ++i)
+    g_usleep(100 * 1000);
+  return default_alias() == collection;
+}
+
+std::size_t unlock_dialogs() {
+  std::ifstream in(std::getenv("VANTREL_KEEPASSXC_ANSWERED"));
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    n += line.ends_with(" accept") || line.ends_with(" dismiss") ? 1 : 0;
+  return n;
+}
+
+void answer_unlocks(const char* how) {
+  std::ofstream(std::getenv("VANTREL_KEEPASSXC_ANSWER")) << how;
+}
+
+// KeePassXC with two databases: the user signed in while the first one's tab was active, then
+// works in the second, and the first locks itself. KeePassXC leaves a locked database out of
+// every search, and the default alias now names the other one.
+TEST(SessionOnKeePassXCTwoDatabases, ALockedDatabaseHoldingTheSessionIsNeverTakenAsEmpty) {
+  if (std::getenv("VANTREL_KEEPASSXC_SECOND_DB") == nullptr ||
+      std::getenv("VANTREL_KEEPASSXC_ANSWER") == nullptr)
+    GTEST_SKIP() << "needs KeePassXC with two databases and its dialogs answered";
+  const std::string first = "/org/freedesktop/secrets/collection/vantrel";
+  const std::string second = "/org/freedesktop/secrets/collection/second";
+  ASSERT_TRUE(switch_tab_to(first));
+  SessionPack old_session;
+  old_session.device_token = "old-token";
+  old_session.origin = "https://old.example";
+  ASSERT_TRUE(keychain::keychain_set(ACTIVE_SESSION_SLOT, *encode_session_pack(old_session)).ok());
+  ASSERT_TRUE(switch_tab_to(second));
+  answer_unlocks("dismiss");
+  ASSERT_TRUE(set_locked(first, true));
+
+  // The start asks once, and a refusal is no storage access, never "signed out".
+  reset_session_cache_for_testing();
+  EXPECT_EQ(status_text(load_session()), "keychain get active-session-v1" + kNoAccess);
+  EXPECT_EQ(unlock_dialogs(), 1u);
+  // A sign-out that cannot reach the first database says the session stayed.
+  auto cleared = clear_session();
+  EXPECT_EQ(cleared.ok() ? "ok" : cleared.error(), "keychain delete active-session-v1" + kNoAccess);
+  EXPECT_EQ(unlock_dialogs(), 2u);
+
+  // A new sign-in, the unlock answered: the session is replaced where it lives.
+  answer_unlocks("accept");
+  test::FakeService svc;
+  seed_user(svc);
+  EXPECT_EQ(sign_in(svc).outcome, "ok");
+  EXPECT_EQ(unlock_dialogs(), 3u);
+  if (collection_locked(first)) {
+    ASSERT_TRUE(set_locked(first, false));
+  }
+  EXPECT_EQ(active_slot_items(), 1u);
   reset_session_cache_for_testing();
   auto next_start = load_session();
   EXPECT_EQ(status_text(next_start), "signed in");
