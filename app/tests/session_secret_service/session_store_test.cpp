@@ -491,6 +491,50 @@ TEST(SessionOnGnomeKeyringWithoutKeyring, FirstSignInAsksForTheNewKeyringWithinT
   }
 }
 
+// KWallet's dialog that makes the first wallet is showing.
+bool kwallet_dialog_showing() {
+  return std::system("xdotool search --onlyvisible --class kwalletd5 >/dev/null 2>&1") == 0;
+}
+
+// Makes the first wallet in KWallet's dialog: the classic (blowfish) kind, then its password,
+// twice.
+bool answer_new_wallet() {
+  return std::system(
+             "for _ in $(seq 100); do w=$(xdotool search --onlyvisible --class kwalletd5 | "
+             "tail -n 1); [ -n \"$w\" ] && break; sleep 0.1; done; sleep 0.5; "
+             "xdotool windowfocus --sync \"$w\" && xdotool mousemove --window \"$w\" 109 167 "
+             "click 1 && sleep 0.5 && xdotool key Return && sleep 1 && "
+             "xdotool type --delay 30 pw && xdotool key Tab && xdotool type --delay 30 pw && "
+             "sleep 0.5 && xdotool key Return") == 0;
+}
+
+// KWallet on a new account: no wallet yet, so the first sign-in's write makes one and KWallet
+// asks how. Left unanswered, the sign-in gives up within the bound and the page's load meanwhile
+// reads the new session from the cache; answered, the next sign-in stores the session.
+TEST(SessionOnKWalletWithoutWallet, FirstSignInAsksForTheNewWalletWithinTheBound) {
+  if (std::getenv("VANTREL_KWALLET") == nullptr)
+    GTEST_SKIP() << "needs KWallet with no wallet on a display";
+  auto [enrolled, loaded] = sign_in_while_loading(kwallet_dialog_showing);
+  EXPECT_EQ(enrolled.outcome, "keychain set active-session-v1" + kNoAccess);
+  EXPECT_LT(enrolled.took, kBound);
+  EXPECT_EQ(loaded.outcome, "signed in");
+  EXPECT_LT(loaded.took, kBound);
+
+  test::FakeService svc;
+  seed_user(svc);
+  auto answered = std::async(std::launch::async, answer_new_wallet);
+  const Timed again = sign_in(svc);
+  EXPECT_TRUE(answered.get());
+  EXPECT_EQ(again.outcome, "ok");
+  EXPECT_LT(again.took, kBound);
+  reset_session_cache_for_testing();
+  auto next_start = load_session();
+  EXPECT_EQ(status_text(next_start), "signed in");
+  if (next_start.ok()) {
+    EXPECT_EQ(next_start->origin, svc.origin());
+  }
+}
+
 // One call to the Secret Service; the reply, or null.
 GVariant* secrets_call(const std::string& path, const char* interface_name, const char* method,
                        GVariant* args) {
