@@ -80,8 +80,10 @@ constexpr std::string_view kBodies = R"JS((function (localOrigin, tokenHeader, t
   var apply = Reflect.apply, isView = ArrayBuffer.isView, NativeRequest = Request;
   var NativeHeaders = Headers, NativeURL = URL, NativeTypeError = TypeError;
   function getter(proto, name) { return Object.getOwnPropertyDescriptor(proto, name).get; }
-  var blobSize = getter(Blob.prototype, "size"), bufferLength = getter(ArrayBuffer.prototype, "byteLength");
-  var requestUrl = getter(Request.prototype, "url"), requestBody = getter(Request.prototype, "body");
+  var blobSize = getter(Blob.prototype, "size");
+  var bufferLength = getter(ArrayBuffer.prototype, "byteLength");
+  var requestUrl = getter(Request.prototype, "url");
+  var requestBody = getter(Request.prototype, "body");
   var requestHeaders = getter(Request.prototype, "headers"), requestClone = Request.prototype.clone;
   var requestBytes = Request.prototype.arrayBuffer, formValues = FormData.prototype.values;
   var formHas = FormData.prototype.has, paramsHas = URLSearchParams.prototype.has;
@@ -94,7 +96,8 @@ constexpr std::string_view kBodies = R"JS((function (localOrigin, tokenHeader, t
   function isForm(v) { return branded(formHas, v, [""]); }
   function holdsBlob(form) { return Array.from(apply(formValues, form, [])).some(isBlob); }
   function isIpc(url) {
-    try { return new NativeURL(String(url), document.baseURI).protocol === "ipc:"; } catch (e) { return false; }
+    try { return new NativeURL(String(url), document.baseURI).protocol === "ipc:"; }
+    catch (e) { return false; }
   }
   var nativeFetch = self.fetch;
   self.fetch = function fetch(input, init) {
@@ -112,13 +115,16 @@ constexpr std::string_view kBodies = R"JS((function (localOrigin, tokenHeader, t
       var headers = new NativeHeaders(given);
       apply(headersSet, headers, [tokenHeader, token]);
       var marked = Object.create(init != null ? init : null, { headers: { value: headers } });
+      // Text and bytes go as they are; anything else (a Blob, a FormData, a stream, the body of
+      // a Request) as the bytes it reads to.
       if (!fromRequest && (body == null || typeof body === "string" || isBytes(body) ||
                            branded(paramsHas, body, [""])))
         return apply(nativeFetch, self, [input, marked]);
       request = new NativeRequest(input, marked);
     } catch (e) { return Promise.reject(e); }
     if (apply(requestBody, request, []) === null) return apply(nativeFetch, self, [request]);
-    return apply(then, apply(requestBytes, apply(requestClone, request, []), []), [function (bytes) {
+    var read = apply(requestBytes, apply(requestClone, request, []), []);
+    return apply(then, read, [function (bytes) {
       return apply(nativeFetch, self, [new NativeRequest(request, { body: bytes })]);
     }]);
   };

@@ -30,7 +30,8 @@ async function send(g, sender, body, headers) {
   if (sender === "fetch") {
     try {
       const isRequest = Object.prototype.toString.call(body) === "[object Request]";
-      const r = isRequest ? await g.fetch(body) : await g.fetch(url, { method: "POST", body, headers: all });
+      const r = isRequest ? await g.fetch(body)
+        : await g.fetch(url, { method: "POST", body, headers: all });
       return r.status + " " + (await r.text());
     } catch (e) {
       return "threw " + String(e);

@@ -31,7 +31,11 @@ async function realms() {
 }
 
 function beacon(g, body) {
-  try { return "returned " + g.navigator.sendBeacon(url, body); } catch (e) { return "threw " + String(e); }
+  try {
+    return "returned " + g.navigator.sendBeacon(url, body);
+  } catch (e) {
+    return "threw " + String(e);
+  }
 }
 
 function invoke(body) {
