@@ -90,12 +90,11 @@ TEST(ShellIpcCalls, CallsAreHandedOnInTheOrderTheyCameWhateverTheirSize) {
   auto queue = std::make_shared<IpcCallQueue>(std::size_t{16} << 20);
   Outcomes out;
   const std::string big(5 * kReadChunk + 17, 'b'); // six reads
-  queue->push(memory(big), std::nullopt, false, out.dispatched("big"), out.refused("big"));
-  queue->push(memory("{\"n\":1}"), std::nullopt, false, out.dispatched("small"),
-              out.refused("small"));
-  queue->push(nullptr, std::nullopt, false, out.dispatched("none"), out.refused("none"));
-  queue->push(memory("\x01\x02"), std::nullopt, true, out.dispatched("raw"), out.refused("raw"));
-  queue->push(memory("ignored"), 0, false, out.dispatched("empty"), out.refused("empty"));
+  queue->push(memory(big), false, out.dispatched("big"), out.refused("big"));
+  queue->push(memory("{\"n\":1}"), false, out.dispatched("small"), out.refused("small"));
+  queue->push(nullptr, false, out.dispatched("none"), out.refused("none"));
+  queue->push(memory("\x01\x02"), true, out.dispatched("raw"), out.refused("raw"));
+  queue->push(memory(""), false, out.dispatched("empty"), out.refused("empty"));
   // Nothing is handed on before the big body is in.
   EXPECT_TRUE(out.log.empty());
   ASSERT_TRUE(run_until([&] { return out.log.size() == 5; }));
@@ -106,13 +105,13 @@ TEST(ShellIpcCalls, CallsAreHandedOnInTheOrderTheyCameWhateverTheirSize) {
   // A call that arrives while one is being handed on waits behind those already there.
   out = Outcomes{};
   queue->push(
-      memory("1"), std::nullopt, false,
+      memory("1"), false,
       [&](InvokeBody) {
         out.log.push_back("first");
-        queue->push(nullptr, std::nullopt, false, out.dispatched("nested"), out.refused("nested"));
+        queue->push(nullptr, false, out.dispatched("nested"), out.refused("nested"));
       },
       out.refused("first"));
-  queue->push(memory("2"), std::nullopt, false, out.dispatched("second"), out.refused("second"));
+  queue->push(memory("2"), false, out.dispatched("second"), out.refused("second"));
   ASSERT_TRUE(run_until([&] { return out.log.size() == 3; }));
   EXPECT_EQ(out.log, (std::vector<std::string>{"first", "second", "nested"}));
 }
@@ -121,34 +120,29 @@ TEST(ShellIpcCalls, ABodyThatCannotBeReadInFullIsAnsweredAndNotRun) {
   const std::size_t limit = 3 * kReadChunk;
   auto queue = std::make_shared<IpcCallQueue>(limit);
   Outcomes out;
-  queue->push(failing_after(kReadChunk + 5), std::nullopt, false, out.dispatched("failing"),
+  queue->push(failing_after(kReadChunk + 5), false, out.dispatched("failing"),
               out.refused("failing"));
-  queue->push(memory("12345"), 10, false, out.dispatched("short"), out.refused("short"));
-  queue->push(memory(std::string(20, 'x')), 10, true, out.dispatched("long"), out.refused("long"));
-  queue->push(memory(std::string(limit + 1, 'o')), std::nullopt, false, out.dispatched("over"),
+  queue->push(memory(std::string(limit + 1, 'o')), false, out.dispatched("over"),
               out.refused("over"));
-  queue->push(memory(std::string(limit, 'a')), std::nullopt, false, out.dispatched("at limit"),
+  queue->push(memory(std::string(limit, 'a')), false, out.dispatched("at limit"),
               out.refused("at limit"));
-  ASSERT_TRUE(run_until([&] { return out.log.size() == 5; }));
-  EXPECT_EQ(out.log,
-            (std::vector<std::string>{
-                "failing 500 IPC request body could not be read: the peer went away",
-                "short 500 IPC request body could not be read: it ended after 5 of 10 bytes",
-                "long", "over 413 IPC request body too large (limit 786432 bytes)", "at limit"}));
-  // An announced length is not read past.
-  EXPECT_EQ(out.bodies, (std::vector<std::string>{std::string(10, 'x'), std::string(limit, 'a')}));
+  ASSERT_TRUE(run_until([&] { return out.log.size() == 3; }));
+  EXPECT_EQ(out.log, (std::vector<std::string>{
+                         "failing 500 IPC request body could not be read: the peer went away",
+                         "over 413 IPC request body too large (limit 786432 bytes)", "at limit"}));
+  EXPECT_EQ(out.bodies, (std::vector<std::string>{std::string(limit, 'a')}));
 }
 
 TEST(ShellIpcCalls, AClosedQueueAnswersNothingMore) {
   auto queue = std::make_shared<IpcCallQueue>(std::size_t{16} << 20);
   Outcomes out;
-  queue->push(memory(std::string(4 * kReadChunk, 'b')), std::nullopt, false,
-              out.dispatched("reading"), out.refused("reading"));
-  queue->push(memory("{}"), std::nullopt, false, out.dispatched("waiting"), out.refused("waiting"));
+  queue->push(memory(std::string(4 * kReadChunk, 'b')), false, out.dispatched("reading"),
+              out.refused("reading"));
+  queue->push(memory("{}"), false, out.dispatched("waiting"), out.refused("waiting"));
   g_main_context_iteration(nullptr, FALSE);
   queue->close();
   EXPECT_EQ(queue->waiting(), 1u); // the body being read, until its read has come back
-  queue->push(nullptr, std::nullopt, false, out.dispatched("later"), out.refused("later"));
+  queue->push(nullptr, false, out.dispatched("later"), out.refused("later"));
   ASSERT_TRUE(run_until([&] { return queue->waiting() == 0; }));
   EXPECT_TRUE(out.log.empty());
 }

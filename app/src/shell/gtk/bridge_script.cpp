@@ -15,7 +15,11 @@ constexpr std::string_view kBridge = R"JS((function () {
   if (window.__VANTREL_IPC__) return;
   var handlers = new Map();
   var nextHandler = 1;
-  function isBytes(v) { return v instanceof ArrayBuffer || ArrayBuffer.isView(v); }
+  var byteLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  function isBytes(v) {
+    if (ArrayBuffer.isView(v)) return true;
+    try { Reflect.apply(byteLength, v, []); return true; } catch (e) { return false; }
+  }
   function invoke(cmd, args) {
     var body, type;
     if (isBytes(args)) {
@@ -64,50 +68,80 @@ constexpr std::string_view kBridge = R"JS((function () {
 })();
 )JS";
 
-// The engine holds a Blob body only by reference, which the IPC scheme's reader cannot resolve:
-// it ends the application. So a Blob leaves the page as the bytes it holds, with the
-// Content-Type it would have had, and a FormData holding one (which the engine cannot turn into
-// bytes either) is refused in the page. Other bodies go untouched.
-constexpr std::string_view kBodies = R"JS((function (localOrigin) {
+// The engine holds a Blob body (a File, a FormData holding one, a Request's or a stream's) only
+// by reference, and its reader of such a body on an IPC request ends the application. So every
+// frame of the front end's origin sends IPC bodies as text or bytes, marked with the app's
+// token; the shell reads no body without it. Checks go by brand, not by realm: the page and its
+// frames hand each other their objects and functions. An about:blank or srcdoc frame reports
+// "null" as location.origin but has, and sends, its creator's origin.
+constexpr std::string_view kBodies = R"JS((function (localOrigin, tokenHeader, token) {
   "use strict";
-  if (location.origin !== localOrigin) return;
+  if (self.origin !== localOrigin) return;
+  var apply = Reflect.apply, isView = ArrayBuffer.isView, NativeRequest = Request;
+  var NativeHeaders = Headers, NativeURL = URL, NativeTypeError = TypeError;
+  function getter(proto, name) { return Object.getOwnPropertyDescriptor(proto, name).get; }
+  var blobSize = getter(Blob.prototype, "size");
+  var bufferLength = getter(ArrayBuffer.prototype, "byteLength");
+  var requestUrl = getter(Request.prototype, "url");
+  var requestBody = getter(Request.prototype, "body");
+  var requestHeaders = getter(Request.prototype, "headers"), requestClone = Request.prototype.clone;
+  var requestBytes = Request.prototype.arrayBuffer, formValues = FormData.prototype.values;
+  var formHas = FormData.prototype.has, paramsHas = URLSearchParams.prototype.has;
+  var headersSet = Headers.prototype.set, then = Promise.prototype.then;
+  function branded(check, v, args) {
+    try { apply(check, v, args || []); return true; } catch (e) { return false; }
+  }
+  function isBlob(v) { return branded(blobSize, v); }
+  function isBytes(v) { return isView(v) || branded(bufferLength, v); }
+  function isForm(v) { return branded(formHas, v, [""]); }
+  function holdsBlob(form) { return Array.from(apply(formValues, form, [])).some(isBlob); }
   function isIpc(url) {
-    try { return new URL(String(url), location.href).protocol === "ipc:"; } catch (e) { return false; }
+    try { return new NativeURL(String(url), document.baseURI).protocol === "ipc:"; }
+    catch (e) { return false; }
   }
-  function holdsBlob(form) {
-    return Array.from(form.values()).some(function (v) { return v instanceof Blob; });
-  }
-  var nativeFetch = window.fetch;
-  window.fetch = function fetch(input, init) {
-    var isRequest = input instanceof Request;
+  var nativeFetch = self.fetch;
+  self.fetch = function fetch(input, init) {
+    var fromRequest = branded(requestUrl, input);
+    if (!isIpc(fromRequest ? apply(requestUrl, input, []) : input))
+      return apply(nativeFetch, self, arguments);
     var body = init != null ? init.body : undefined;
-    if (!isIpc(isRequest ? input.url : input))
-      return nativeFetch.apply(window, arguments);
-    if (body instanceof FormData && holdsBlob(body))
-      return Promise.reject(new TypeError(
+    if (isForm(body) && holdsBlob(body))
+      return Promise.reject(new NativeTypeError(
         "a FormData body holding a Blob or file cannot go to an ipc:// address; send its bytes"));
-    if (!isRequest && !(body instanceof Blob))
-      return nativeFetch.apply(window, arguments);
     var request;
-    try { request = new Request(input, init); } catch (e) { return Promise.reject(e); }
-    if (request.method === "GET" || request.method === "HEAD")
-      return nativeFetch.call(window, request);
-    return request.clone().arrayBuffer().then(function (bytes) {
-      return nativeFetch.call(window, new Request(request, { body: bytes }));
-    });
+    try {
+      var given = init != null && init.headers !== undefined ? init.headers
+          : fromRequest ? apply(requestHeaders, input, []) : undefined;
+      var headers = new NativeHeaders(given);
+      apply(headersSet, headers, [tokenHeader, token]);
+      var marked = Object.create(init != null ? init : null, { headers: { value: headers } });
+      // Text and bytes go as they are; anything else (a Blob, a FormData, a stream, the body of
+      // a Request) as the bytes it reads to.
+      if (!fromRequest && (body == null || typeof body === "string" || isBytes(body) ||
+                           branded(paramsHas, body, [""])))
+        return apply(nativeFetch, self, [input, marked]);
+      request = new NativeRequest(input, marked);
+    } catch (e) { return Promise.reject(e); }
+    if (apply(requestBody, request, []) === null) return apply(nativeFetch, self, [request]);
+    var read = apply(requestBytes, apply(requestClone, request, []), []);
+    return apply(then, read, [function (bytes) {
+      return apply(nativeFetch, self, [new NativeRequest(request, { body: bytes })]);
+    }]);
   };
   var xhr = XMLHttpRequest.prototype, nativeOpen = xhr.open, nativeSend = xhr.send;
-  var toIpc = new WeakSet();
+  var nativeSetHeader = xhr.setRequestHeader, toIpc = new WeakSet();
   xhr.open = function open(method, url) {
     if (isIpc(url)) toIpc.add(this); else toIpc.delete(this);
-    return nativeOpen.apply(this, arguments);
+    return apply(nativeOpen, this, arguments);
   };
   xhr.send = function send(body) {
-    if (toIpc.has(this) &&
-        (body instanceof Blob || (body instanceof FormData && holdsBlob(body))))
-      throw new TypeError("a Blob or file body cannot go to an ipc:// address through " +
-                          "XMLHttpRequest; send its bytes");
-    return nativeSend.apply(this, arguments);
+    if (toIpc.has(this)) {
+      if (isBlob(body) || (isForm(body) && holdsBlob(body)))
+        throw new NativeTypeError("a Blob or file body cannot go to an ipc:// address through " +
+                                  "XMLHttpRequest; send its bytes");
+      apply(nativeSetHeader, this, [tokenHeader, token]);
+    }
+    return apply(nativeSend, this, arguments);
   };
 })()JS";
 
@@ -115,9 +149,13 @@ constexpr std::string_view kBodies = R"JS((function (localOrigin) {
 
 std::string_view bridge_script() { return kBridge; }
 
-std::string ipc_body_script(std::string_view local_origin) {
+std::string ipc_body_script(std::string_view local_origin, std::string_view token) {
   std::string js(kBodies);
   json::write_string(js, local_origin);
+  js += ',';
+  json::write_string(js, kBodyTokenHeader);
+  js += ',';
+  json::write_string(js, token);
   js += ");\n";
   return js;
 }

@@ -4,9 +4,12 @@
 
 #include <libnotify/notify.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
+#include "crypto/os_random.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/framework_commands.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
@@ -55,7 +58,14 @@ Monitor monitor_of(GdkMonitor* monitor) {
 }
 
 GtkApp::GtkApp(config::AppContext context, std::shared_ptr<ManagedStates> states, Options options)
-    : context_(std::move(context)), states_(std::move(states)), options_(options) {}
+    : context_(std::move(context)), states_(std::move(states)), options_(options) {
+  std::array<std::uint8_t, 16> random{};
+  crypto::os_random_fill(random);
+  for (std::uint8_t b : random) {
+    body_token_ += "0123456789abcdef"[b >> 4];
+    body_token_ += "0123456789abcdef"[b & 15];
+  }
+}
 
 GtkApp::~GtkApp() = default;
 

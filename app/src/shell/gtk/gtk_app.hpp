@@ -181,6 +181,9 @@ public:
   EventRegistry& events() { return events_; }
   WebKitWebContext* web_context() const { return web_context_; }
   const Options& options() const { return options_; }
+  // The random token the front end's frames send with an IPC body they have made readable;
+  // the scheme reads no body without it.
+  const std::string& body_token() const { return body_token_; }
 
   // The URL a page path (or an absolute URL) resolves to against the front-end address.
   Result<std::string> page_url(std::string_view page) const;
@@ -217,6 +220,7 @@ private:
   EventRegistry events_;
   BlockingPool pool_;
   WebKitWebContext* web_context_ = nullptr;
+  std::string body_token_;
   std::unique_ptr<CommandRouter> router_;
   TrayIcons trays_;
   std::atomic<int> exit_code_{0};

@@ -104,7 +104,8 @@ Status GtkShellWindow::build(const WindowOptions& s, const std::string& page_url
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  std::string bodies = ipc_body_script(app->context().config.build.frontend_url.origin());
+  std::string bodies =
+      ipc_body_script(app->context().config.build.frontend_url.origin(), app->body_token());
   script = webkit_user_script_new(bodies.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);

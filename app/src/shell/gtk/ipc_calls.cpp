@@ -24,9 +24,9 @@ std::string body_over_limit_text(std::size_t limit) {
 }
 
 IpcCallQueue::Call::Call(Call&& other) noexcept
-    : stream(std::exchange(other.stream, nullptr)), length(other.length),
-      body(std::move(other.body)), filled(other.filled), done(other.done),
-      dispatch(std::move(other.dispatch)), refuse(std::move(other.refuse)) {}
+    : stream(std::exchange(other.stream, nullptr)), body(std::move(other.body)),
+      filled(other.filled), done(other.done), dispatch(std::move(other.dispatch)),
+      refuse(std::move(other.refuse)) {}
 
 IpcCallQueue::Call::~Call() {
   if (stream != nullptr)
@@ -53,23 +53,15 @@ IpcCallQueue::IpcCallQueue(std::size_t limit) : limit_(limit), cancellable_(g_ca
 
 IpcCallQueue::~IpcCallQueue() { g_object_unref(cancellable_); }
 
-void IpcCallQueue::push(GInputStream* body, std::optional<std::size_t> length, bool raw,
-                        Dispatch dispatch, Refuse refuse) {
+void IpcCallQueue::push(GInputStream* body, bool raw, Dispatch dispatch, Refuse refuse) {
   Call call;
   call.stream = body;
-  call.length = length;
   call.body.raw = raw;
-  call.done = body == nullptr || (length && *length == 0);
+  call.done = body == nullptr;
   call.dispatch = std::move(dispatch);
   call.refuse = std::move(refuse);
   if (closed_)
     return;
-  if (length && !call.done) {
-    if (raw)
-      call.body.bytes.reserve(*length);
-    else
-      call.body.json_text.reserve(*length);
-  }
   calls_.push_back(std::move(call));
   advance();
 }
@@ -105,9 +97,8 @@ void IpcCallQueue::advance() {
 
 void IpcCallQueue::read_front() {
   Call& call = calls_.front();
-  // One byte past the limit tells an oversized body; a known length is not read past.
-  std::size_t room = call.length ? *call.length - call.filled : limit_ + 1 - call.filled;
-  std::size_t want = std::min(kReadChunk, room);
+  // One byte past the limit tells an oversized body.
+  std::size_t want = std::min(kReadChunk, limit_ + 1 - call.filled);
   void* at = call.tail(want);
   reading_ = true;
   g_input_stream_read_async(call.stream, at, want, G_PRIORITY_DEFAULT, cancellable_, &on_read,
@@ -131,18 +122,11 @@ void IpcCallQueue::on_read(GObject* source, GAsyncResult* result, gpointer data)
   if (n < 0) {
     self->refuse_front(kBodyReadFailedStatus, body_unreadable_text(reason));
   } else if (n == 0) {
-    if (call.length && call.filled < *call.length)
-      self->refuse_front(kBodyReadFailedStatus,
-                         body_unreadable_text("it ended after " + std::to_string(call.filled) +
-                                              " of " + std::to_string(*call.length) + " bytes"));
-    else
-      call.done = true;
+    call.done = true;
   } else {
     call.filled += static_cast<std::size_t>(n);
     if (call.filled > self->limit_)
       self->refuse_front(413, body_over_limit_text(self->limit_));
-    else if (call.length && call.filled >= *call.length)
-      call.done = true;
   }
   self->advance();
 }

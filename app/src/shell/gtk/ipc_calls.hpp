@@ -7,7 +7,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,10 +41,9 @@ public:
   IpcCallQueue(const IpcCallQueue&) = delete;
   IpcCallQueue& operator=(const IpcCallQueue&) = delete;
 
-  // Queues one call behind those already here. Takes the reference on `body` (null: no body);
-  // `length` is the body's announced length, when known, and is not read past.
-  void push(GInputStream* body, std::optional<std::size_t> length, bool raw, Dispatch dispatch,
-            Refuse refuse);
+  // Queues one call behind those already here. Takes the reference on `body` (null: no body).
+  // The engine announces no length, so a body is read to its end or one byte past the limit.
+  void push(GInputStream* body, bool raw, Dispatch dispatch, Refuse refuse);
 
   // The caller is gone: the read in flight stops, and no call still here is answered.
   void close();
@@ -56,7 +54,6 @@ public:
 private:
   struct Call {
     GInputStream* stream = nullptr;
-    std::optional<std::size_t> length;
     InvokeBody body;
     std::size_t filled = 0;
     bool done = false;

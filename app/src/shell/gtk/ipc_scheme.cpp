@@ -3,7 +3,6 @@
 
 #include "shell/gtk/ipc_scheme.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "config/access.hpp"
+#include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/ipc_calls.hpp"
 #include "json/writer.hpp"
@@ -53,7 +53,8 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, unsigned
   if (!origin.empty())
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
-  soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+  soup_message_headers_append(headers, "Access-Control-Allow-Headers",
+                              ("Content-Type, " + std::string(kBodyTokenHeader)).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -124,16 +125,6 @@ std::shared_ptr<IpcCallQueue> queue_of(WebKitWebView* view) {
   return *queue;
 }
 
-// The Content-Length the engine set, when it set a well-formed one.
-std::optional<std::size_t> content_length(SoupMessageHeaders* headers) {
-  const char* value =
-      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Length") : nullptr;
-  guint64 n = 0;
-  if (value == nullptr || !g_ascii_string_to_unsigned(value, 10, 0, G_MAXUINT64, &n, nullptr))
-    return std::nullopt;
-  return static_cast<std::size_t>(std::min<guint64>(n, G_MAXSIZE));
-}
-
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<GtkApp*>(data);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -168,9 +159,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, origin, 400, json::write_value(json::Value(std::move(decision.refusal))));
     return;
   }
-  auto length = content_length(headers);
-  if (length && *length > kMaxIpcBodyBytes) {
-    finish_error(request, origin, 413, body_too_large_text());
+  // The engine's reader of a body it holds by reference (a Blob's) ends the process, and
+  // nothing tells such a body apart before the read: only a frame that has made its body text
+  // or bytes sends the token.
+  const char* token =
+      headers != nullptr ? soup_message_headers_get_one(headers, kBodyTokenHeader.data()) : nullptr;
+  if (token == nullptr || token != app.body_token()) {
+    finish_error(request, origin, 400, body_without_token_text());
     return;
   }
 
@@ -188,7 +183,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_error(held->request, origin, status, text);
   };
   // Every admitted call of the view waits its turn, also one without a body.
-  queue_of(view)->push(webkit_uri_scheme_request_get_http_body(request), length,
+  queue_of(view)->push(webkit_uri_scheme_request_get_http_body(request),
                        is_octet_stream(type != nullptr ? type : ""), std::move(dispatch),
                        std::move(refuse));
 }
@@ -222,6 +217,11 @@ std::optional<std::string> command_of_ipc_uri(std::string_view uri) {
 }
 
 std::string body_too_large_text() { return body_over_limit_text(kMaxIpcBodyBytes); }
+
+std::string body_without_token_text() {
+  return "IPC call refused: only fetch, XMLHttpRequest or __VANTREL_IPC__.invoke of a front-end "
+         "page can make one, not a worker or a form";
+}
 
 bool is_octet_stream(std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));
