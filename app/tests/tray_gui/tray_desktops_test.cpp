@@ -149,6 +149,78 @@ TEST(GtkSniDebianRestart, ARestartedWatcherGetsTheItemBackEveryTime) {
                                  << " of " << kRounds;
 }
 
+// Two bars: the one that owns the watcher (Debian's watcher and host here) dies while the window
+// is hidden, and the other (sni_host.py --standby --no-read) takes the watcher over, lists the
+// item again and owns a host's name, but never reads the item, so nothing shows it. Closing then
+// minimises; once that host reads the item, closing hides again.
+TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMinimising) {
+  auto watcher = start_watcher();
+  ASSERT_TRUE(watcher) << "status-notifier-watcher did not take its name";
+  auto host = start_host();
+  ASSERT_TRUE(host) << "gtk-sni-tray-standalone did not take its name";
+  SniHost standby;
+  ASSERT_TRUE(standby.start(SniHost::Mode::StandbyNoRead)) << standby.last_error();
+  TestPages pages("hosts");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+  Iconifier wm;
+  ASSERT_TRUE(wm.start()) << "no X display";
+
+  struct Seen {
+    bool shown = false, page_ready = false, hidden = false, back = false, taken_over = false;
+    bool shown_after = true, close_minimized = false, still_visible = false;
+    bool shown_once_read = false, close_hid = false;
+    std::string error;
+  } seen;
+  auto code = run_shell(
+      [](App& app) { return tray::setup_tray(app, kNoRefresh); },
+      [&](App& app) {
+        seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+        seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
+        if (!seen.shown || !seen.page_ready)
+          return;
+        seen.hidden = send_close_request(app, "main") &&
+                      wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        host->stop(SIGKILL);
+        watcher->stop(SIGKILL);
+        seen.back = wait_until([&] { return reachable(app, "main"); }, kBackTime);
+        // The item registers with the new watcher, which claims a host whose name is on the bus.
+        seen.taken_over = standby.ask("item 20", std::chrono::seconds(25)).has_value() &&
+                          watcher_property("IsStatusNotifierHostRegistered") == "true";
+        if (!seen.taken_over) {
+          seen.error = standby.last_error();
+          return;
+        }
+        // Time for the item to hear the new watcher's answers.
+        wait_until([&] { return shown(app); }, std::chrono::seconds(2));
+        seen.shown_after = shown(app);
+        tray::show_main_window(app);
+        wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
+        send_close_request(app, "main");
+        seen.close_minimized = wait_until([&] { return minimized(app, "main"); }, kStepTime);
+        seen.still_visible = visible(app, "main");
+        tray::show_main_window(app);
+        wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
+
+        // The bar reads the item at last, as a host does to show it.
+        seen.shown_once_read =
+            standby.ask("props").has_value() && wait_until([&] { return shown(app); }, kStepTime);
+        seen.close_hid = seen.shown_once_read && send_close_request(app, "main") &&
+                         wait_until([&] { return !visible(app, "main"); }, kStepTime);
+      });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen.shown) << "the host never showed the item";
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  ASSERT_TRUE(seen.hidden) << "closing with a host that shows the item did not hide";
+  EXPECT_TRUE(seen.back) << "the window stayed hidden when the watcher's bar died";
+  ASSERT_TRUE(seen.taken_over) << "the second watcher did not take the item: " << seen.error;
+  EXPECT_FALSE(seen.shown_after) << "shown by a host that never read the item";
+  EXPECT_TRUE(seen.close_minimized) << "closing did not minimise";
+  EXPECT_TRUE(seen.still_visible) << "closing hid the window with nothing showing the item";
+  EXPECT_TRUE(seen.shown_once_read) << "a host that reads the item was not noticed";
+  EXPECT_TRUE(seen.close_hid) << "closing with a host that reads the item did not hide";
+}
+
 // A directory for a test's files, removed at the end.
 struct TempDir {
   std::string path;
