@@ -6,7 +6,8 @@ command per line on standard input with one JSON line on standard output:
 
   item SECONDS          wait for an item; {"bus": ..., "path": ...}
   props                 the item's org.kde.StatusNotifierItem properties
-  layout                the item's menu: {"revision": n, "items": [tree], "outline": [lines]},
+  layout [PATH]         the item's menu (at PATH, without reading the item's properties, when
+                        given): {"revision": n, "items": [tree], "outline": [lines]},
                         each node {"id", "label", "enabled", "type", "children"} with the
                         label as a host shows it; the outline has one line per entry,
                         children indented by two spaces, "----" for a separator and
@@ -232,9 +233,9 @@ class Host:
     def menu_path(self):
         return self.props()["Menu"]
 
-    def layout(self):
+    def layout(self, path=None):
         bus, _ = self.item()
-        revision, root = self.call(bus, self.menu_path(), MENU_IFACE, "GetLayout",
+        revision, root = self.call(bus, path or self.menu_path(), MENU_IFACE, "GetLayout",
                                    GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         items = [node(c) for c in root[2]]
         return {"revision": revision, "items": items, "outline": outline(items)}
@@ -310,7 +311,7 @@ class Host:
         if verb == "props":
             return {"ok": True, "props": self.shown_props()}
         if verb == "layout":
-            return dict(ok=True, **self.layout())
+            return dict(ok=True, **self.layout(rest or None))
         if verb == "click":
             return {"ok": True, "id": self.click(rest.split("/"))}
         if verb == "activate":

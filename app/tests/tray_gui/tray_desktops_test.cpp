@@ -168,7 +168,8 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
   struct Seen {
     bool shown = false, page_ready = false, hidden = false, back = false, taken_over = false;
     bool shown_after = true, close_minimized = false, still_visible = false;
-    bool shown_once_read = false, close_hid = false;
+    bool shown_once_read = false, close_hid = false, back_again = false;
+    bool registered_again = false, shown_before_menu_read = true, shown_after_menu_read = false;
     std::string error;
   } seen;
   auto code = run_shell(
@@ -206,6 +207,17 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
             standby.ask("props").has_value() && wait_until([&] { return shown(app); }, kStepTime);
         seen.close_hid = seen.shown_once_read && send_close_request(app, "main") &&
                          wait_until([&] { return !visible(app, "main"); }, kStepTime);
+
+        // That watcher restarts: the item registers again, and only a read after that counts
+        // (here its menu alone).
+        standby.ask("watcher off");
+        seen.back_again = wait_until([&] { return reachable(app, "main"); }, kBackTime);
+        standby.ask("watcher on");
+        seen.registered_again = standby.ask("item 20", std::chrono::seconds(25)).has_value();
+        wait_until([&] { return shown(app); }, std::chrono::seconds(2));
+        seen.shown_before_menu_read = shown(app);
+        seen.shown_after_menu_read = standby.ask("layout /MenuBar").has_value() &&
+                                     wait_until([&] { return shown(app); }, kStepTime);
       });
 
   ASSERT_TRUE(code.ok()) << code.error();
@@ -219,6 +231,10 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
   EXPECT_TRUE(seen.still_visible) << "closing hid the window with nothing showing the item";
   EXPECT_TRUE(seen.shown_once_read) << "a host that reads the item was not noticed";
   EXPECT_TRUE(seen.close_hid) << "closing with a host that reads the item did not hide";
+  EXPECT_TRUE(seen.back_again) << "the window stayed hidden when the watcher restarted";
+  ASSERT_TRUE(seen.registered_again) << standby.last_error();
+  EXPECT_FALSE(seen.shown_before_menu_read) << "a read before the item registered again counted";
+  EXPECT_TRUE(seen.shown_after_menu_read) << "a read of the menu alone was not noticed";
 }
 
 // A directory for a test's files, removed at the end.

@@ -354,7 +354,6 @@ void SniTray::on_watcher_appeared(GDBusConnection*, const char*, const char* own
   tray->registered_ = false;
   tray->registering_ = false;
   tray->host_registered_ = false;
-  tray->read_ = false;
   tray->retries_ = 0;
   tray->register_item();
   tray->ask_host_state();
@@ -368,7 +367,6 @@ void SniTray::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) 
   tray->registered_ = false;
   tray->registering_ = false;
   tray->host_registered_ = false;
-  tray->read_ = false;
   tray->stop_retrying();
   tray->update_shown();
 }
