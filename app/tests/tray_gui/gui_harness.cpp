@@ -9,9 +9,9 @@
 
 #include "approval_toast/toast_state.hpp"
 #include "config/app_context.hpp"
-#include "signin/app_state.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "signin/app_state.hpp"
 
 namespace vt::shell::gtk {
 
@@ -94,6 +94,12 @@ unsigned long x_window_of(App& app, std::string_view label) {
   unsigned long xid = 0;
   with_gdk_window(app, label, [&](GtkShellWindow&, GdkWindow* gdk) { xid = x_window_id(gdk); });
   return xid;
+}
+
+WmView wm_view_of(App& app, std::string_view label) {
+  WmView out;
+  with_gdk_window(app, label, [&](GtkShellWindow&, GdkWindow* gdk) { out = wm_view(gdk); });
+  return out;
 }
 
 bool minimized(App& app, std::string_view label) {

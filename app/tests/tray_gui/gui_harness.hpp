@@ -52,6 +52,8 @@ bool visible(App& app, std::string_view label);
 std::optional<XWindowFacts> x_facts(App& app, std::string_view label);
 // The X window of a shell window (0 when it has none).
 unsigned long x_window_of(App& app, std::string_view label);
+// What the window manager says of the window.
+WmView wm_view_of(App& app, std::string_view label);
 // Whether GDK reports the window iconified.
 bool minimized(App& app, std::string_view label);
 // The window is still reachable: on screen, or minimised where the taskbar shows it.

@@ -6,7 +6,8 @@ command per line on standard input with one JSON line on standard output:
 
   item SECONDS          wait for an item; {"bus": ..., "path": ...}
   props                 the item's org.kde.StatusNotifierItem properties
-  layout                the item's menu: {"revision": n, "items": [tree], "outline": [lines]},
+  layout [PATH]         the item's menu (at PATH, without reading the item's properties, when
+                        given): {"revision": n, "items": [tree], "outline": [lines]},
                         each node {"id", "label", "enabled", "type", "children"} with the
                         label as a host shows it; the outline has one line per entry,
                         children indented by two spaces, "----" for a separator and
@@ -23,8 +24,14 @@ command per line on standard input with one JSON line on standard output:
                         UnknownObject, as a watcher does whose object is not up yet
   quit                  ends the host
 
+As a host does, it reads an item's properties once the item registers while a host is
+registered, and every item's when "host on" registers one; with --no-read it never reads an item
+by itself (a bar that took the watcher over and shows nothing).
 With --no-host it starts with no host registered (IsStatusNotifierHostRegistered false); with
 --no-host-name it claims a host but owns no host's bus name, as GNOME Shell's extension does.
+With --standby it owns its host's name, registers that host with the watcher that runs, and
+waits in the queue for the watcher's name, taking it when that watcher ends (a second bar); it is
+ready once queued.
 With --client it is no watcher: it finds the item through the watcher that runs (another
 program's), and only "item", "props", "layout", "click", "activate", "token" and "signals"
 apply.
@@ -65,10 +72,13 @@ WATCHER_XML = """
 
 
 class Host:
-    def __init__(self, loop, host_registered, client, no_host_name=False):
+    def __init__(self, loop, host_registered, client, no_host_name=False, reads=True,
+                 standby=False):
         self.loop = loop
         self.client = client
         self.host_registered = host_registered
+        self.reads = reads
+        self.said_ready = False
         self.owner_id = 0
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.items = []  # (bus name, object path), in registration order
@@ -86,22 +96,34 @@ class Host:
         self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self.on_call,
                                  self.on_get, None)
         self.owned = False
-        self.own_watcher()
         if not no_host_name:
             self.set_host_name(True)
+        if standby:
+            self.bus.call(WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisterStatusNotifierHost",
+                          GLib.Variant("(s)", (self.host_name(),)), None,
+                          Gio.DBusCallFlags.NONE, CALL_MS, None, None, None)
+        self.own_watcher()
 
     # ---- the watcher ----
 
     def own_watcher(self):
+        # Without DO_NOT_QUEUE the request waits in the queue while another watcher runs.
         self.owner_id = Gio.bus_own_name_on_connection(self.bus, WATCHER,
                                                        Gio.BusNameOwnerFlags.NONE,
-                                                       self.on_owned, None)
+                                                       self.on_owned, self.on_queued)
+
+    def say_ready(self):
+        if not self.said_ready:
+            self.said_ready = True
+            reply({"ok": True, "ready": True})
+
+    def on_queued(self, _bus, _name):
+        self.say_ready()
 
     def on_owned(self, _bus, _name):
-        first = not self.owned
         self.owned = True
-        if first:
-            reply({"ok": True, "ready": True})
+        if not self.said_ready:
+            self.say_ready()
         elif self.pending_owned is not None:
             self.pending_owned = None
             reply({"ok": True})
@@ -115,11 +137,13 @@ class Host:
         self.items = []
         return {"ok": True}
 
+    def host_name(self):
+        return "org.kde.StatusNotifierHost-%d" % os.getpid()
+
     def set_host_name(self, on):
         if on:
             self.host_name_id = Gio.bus_own_name_on_connection(
-                self.bus, "org.kde.StatusNotifierHost-%d" % os.getpid(),
-                Gio.BusNameOwnerFlags.NONE, None, None)
+                self.bus, self.host_name(), Gio.BusNameOwnerFlags.NONE, None, None)
         elif self.host_name_id:
             Gio.bus_unown_name(self.host_name_id)
             self.host_name_id = 0
@@ -132,7 +156,17 @@ class Host:
         self.host_registered = on
         signal = "StatusNotifierHostRegistered" if on else "StatusNotifierHostUnregistered"
         self.bus.emit_signal(None, "/StatusNotifierWatcher", WATCHER, signal, None)
+        if on:
+            for item in self.items:
+                self.read_item(item)
         return {"ok": True}
+
+    def read_item(self, item):
+        """What a host does to show an item: reads its properties (the answer is dropped)."""
+        if self.reads:
+            self.bus.call(item[0], item[1], "org.freedesktop.DBus.Properties", "GetAll",
+                          GLib.Variant("(s)", (ITEM_IFACE,)), None, Gio.DBusCallFlags.NONE,
+                          CALL_MS, None, None, None)
 
     def on_call(self, _bus, sender, _path, _iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem" and GLib.get_monotonic_time() < self.refuse_until:
@@ -148,6 +182,8 @@ class Host:
                                      "StatusNotifierItemRegistered",
                                      GLib.Variant("(s)", (item[0] + item[1],)))
             invocation.return_value(None)
+            if self.host_registered:
+                self.read_item(item)
             self.answer_waiting()
         elif method == "RegisterStatusNotifierHost":
             invocation.return_value(None)
@@ -197,9 +233,9 @@ class Host:
     def menu_path(self):
         return self.props()["Menu"]
 
-    def layout(self):
+    def layout(self, path=None):
         bus, _ = self.item()
-        revision, root = self.call(bus, self.menu_path(), MENU_IFACE, "GetLayout",
+        revision, root = self.call(bus, path or self.menu_path(), MENU_IFACE, "GetLayout",
                                    GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         items = [node(c) for c in root[2]]
         return {"revision": revision, "items": items, "outline": outline(items)}
@@ -275,7 +311,7 @@ class Host:
         if verb == "props":
             return {"ok": True, "props": self.shown_props()}
         if verb == "layout":
-            return dict(ok=True, **self.layout())
+            return dict(ok=True, **self.layout(rest or None))
         if verb == "click":
             return {"ok": True, "id": self.click(rest.split("/"))}
         if verb == "activate":
@@ -355,7 +391,8 @@ def reply(obj):
 def main():
     loop = GLib.MainLoop()
     args = sys.argv[1:]
-    host = Host(loop, "--no-host" not in args, "--client" in args, "--no-host-name" in args)
+    host = Host(loop, "--no-host" not in args, "--client" in args, "--no-host-name" in args,
+                "--no-read" not in args, "--standby" in args)
 
     def on_input(channel, condition):
         line = channel.readline() if condition & GLib.IO_IN else ""

@@ -37,9 +37,11 @@ bool SniHost::start(Mode mode) {
   const char* option = mode == Mode::Client              ? "--client"
                        : mode == Mode::WatcherNoHost     ? "--no-host"
                        : mode == Mode::WatcherNoHostName ? "--no-host-name"
+                       : mode == Mode::StandbyNoRead     ? "--standby"
                                                          : "--host";
-  gchar* argv[] = {const_cast<gchar*>("/usr/bin/python3"), script.data(),
-                   const_cast<gchar*>(option), nullptr};
+  gchar* argv[] = {
+      const_cast<gchar*>("/usr/bin/python3"), script.data(), const_cast<gchar*>(option),
+      const_cast<gchar*>(mode == Mode::StandbyNoRead ? "--no-read" : "--reads"), nullptr};
   GError* error = nullptr;
   if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
                                 &pid_, &in_, &out_, nullptr, &error)) {

@@ -19,6 +19,8 @@ public:
     WatcherWithHost,   // the watcher, telling of a registered host
     WatcherNoHost,     // the watcher, with no host registered at first
     WatcherNoHostName, // the watcher, telling of a host that owns no host name (GNOME's)
+    StandbyNoRead,     // a second watcher and host, queued for the watcher's name, that never
+                       // reads an item by itself
     Client,            // no watcher: finds the item through the one that runs
   };
   // Starts the host and waits until it is ready (owns the watcher's name, when it is one).

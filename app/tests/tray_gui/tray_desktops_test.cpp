@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include "desktop_programs.hpp"
@@ -146,6 +147,94 @@ TEST(GtkSniDebianRestart, ARestartedWatcherGetsTheItemBackEveryTime) {
     lost << " " << round;
   EXPECT_TRUE(seen.lost.empty()) << "the item was not listed again after restarts" << lost.str()
                                  << " of " << kRounds;
+}
+
+// Two bars: the one that owns the watcher (Debian's watcher and host here) dies while the window
+// is hidden, and the other (sni_host.py --standby --no-read) takes the watcher over, lists the
+// item again and owns a host's name, but never reads the item, so nothing shows it. Closing then
+// minimises; once that host reads the item, closing hides again.
+TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMinimising) {
+  auto watcher = start_watcher();
+  ASSERT_TRUE(watcher) << "status-notifier-watcher did not take its name";
+  auto host = start_host();
+  ASSERT_TRUE(host) << "gtk-sni-tray-standalone did not take its name";
+  SniHost standby;
+  ASSERT_TRUE(standby.start(SniHost::Mode::StandbyNoRead)) << standby.last_error();
+  TestPages pages("hosts");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+  Iconifier wm;
+  ASSERT_TRUE(wm.start()) << "no X display";
+
+  struct Seen {
+    bool shown = false, page_ready = false, hidden = false, back = false, taken_over = false;
+    bool shown_after = true, close_minimized = false, still_visible = false;
+    bool shown_once_read = false, close_hid = false, back_again = false;
+    bool registered_again = false, shown_before_menu_read = true, shown_after_menu_read = false;
+    std::string error;
+  } seen;
+  auto code = run_shell(
+      [](App& app) { return tray::setup_tray(app, kNoRefresh); },
+      [&](App& app) {
+        seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+        seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
+        if (!seen.shown || !seen.page_ready)
+          return;
+        seen.hidden = send_close_request(app, "main") &&
+                      wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        host->stop(SIGKILL);
+        watcher->stop(SIGKILL);
+        seen.back = wait_until([&] { return reachable(app, "main"); }, kBackTime);
+        // The item registers with the new watcher, which claims a host whose name is on the bus.
+        seen.taken_over = standby.ask("item 20", std::chrono::seconds(25)).has_value() &&
+                          watcher_property("IsStatusNotifierHostRegistered") == "true";
+        if (!seen.taken_over) {
+          seen.error = standby.last_error();
+          return;
+        }
+        // Time for the item to hear the new watcher's answers.
+        wait_until([&] { return shown(app); }, std::chrono::seconds(2));
+        seen.shown_after = shown(app);
+        tray::show_main_window(app);
+        wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
+        send_close_request(app, "main");
+        seen.close_minimized = wait_until([&] { return minimized(app, "main"); }, kStepTime);
+        seen.still_visible = visible(app, "main");
+        tray::show_main_window(app);
+        wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
+
+        // The bar reads the item at last, as a host does to show it.
+        seen.shown_once_read =
+            standby.ask("props").has_value() && wait_until([&] { return shown(app); }, kStepTime);
+        seen.close_hid = seen.shown_once_read && send_close_request(app, "main") &&
+                         wait_until([&] { return !visible(app, "main"); }, kStepTime);
+
+        // That watcher restarts: the item registers again, and only a read after that counts
+        // (here its menu alone).
+        standby.ask("watcher off");
+        seen.back_again = wait_until([&] { return reachable(app, "main"); }, kBackTime);
+        standby.ask("watcher on");
+        seen.registered_again = standby.ask("item 20", std::chrono::seconds(25)).has_value();
+        wait_until([&] { return shown(app); }, std::chrono::seconds(2));
+        seen.shown_before_menu_read = shown(app);
+        seen.shown_after_menu_read = standby.ask("layout /MenuBar").has_value() &&
+                                     wait_until([&] { return shown(app); }, kStepTime);
+      });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen.shown) << "the host never showed the item";
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  ASSERT_TRUE(seen.hidden) << "closing with a host that shows the item did not hide";
+  EXPECT_TRUE(seen.back) << "the window stayed hidden when the watcher's bar died";
+  ASSERT_TRUE(seen.taken_over) << "the second watcher did not take the item: " << seen.error;
+  EXPECT_FALSE(seen.shown_after) << "shown by a host that never read the item";
+  EXPECT_TRUE(seen.close_minimized) << "closing did not minimise";
+  EXPECT_TRUE(seen.still_visible) << "closing hid the window with nothing showing the item";
+  EXPECT_TRUE(seen.shown_once_read) << "a host that reads the item was not noticed";
+  EXPECT_TRUE(seen.close_hid) << "closing with a host that reads the item did not hide";
+  EXPECT_TRUE(seen.back_again) << "the window stayed hidden when the watcher restarted";
+  ASSERT_TRUE(seen.registered_again) << standby.last_error();
+  EXPECT_FALSE(seen.shown_before_menu_read) << "a read before the item registered again counted";
+  EXPECT_TRUE(seen.shown_after_menu_read) << "a read of the menu alone was not noticed";
 }
 
 // A directory for a test's files, removed at the end.
@@ -322,6 +411,145 @@ TEST(GtkLxqt, ThePanelShowsTheItemAndReadsTheCountFromItsTooltip) {
   for (const auto& m : sent_to(monitored(log), "error", panel_bus))
     errors += m + "\n";
   EXPECT_EQ(errors, "") << "the item answered the panel with errors";
+}
+
+// Budgie's own programs keep their settings in a folder of the test's (`config`): nothing of the
+// test's user is read or written. budgie-panel ends at its first starts, while it writes its
+// default layout (at times after it took the tray selection), and budgie-wm at times ends at
+// once beside other X servers; a Budgie session starts them again, and so does the test.
+std::unique_ptr<Program> start_budgie(const std::string& config, const std::string& command,
+                                      const std::function<bool()>& up) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto started = std::make_unique<Program>(std::vector<std::string>{
+        "sh", "-c",
+        "GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME=" + config + " XDG_CACHE_HOME=" + config +
+            " exec " + command + " 2>> " + config + "/said.log"});
+    if (started->started() && wait_until([&] { return up() || started->ended(); }, kPageTime) &&
+        up() && !wait_until([&] { return started->ended(); }, std::chrono::seconds(1)))
+      return started;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Program> start_budgie_panel(const std::string& config) {
+  return start_budgie(config, "budgie-panel", tray_manager_running);
+}
+
+// The middle of the XEmbed icon on screen, where the panel embeds it: the icon is a GtkPlug
+// (its header would bring Xlib's macros in here).
+std::optional<std::pair<int, int>> embedded_icon_middle(App& app) {
+  std::optional<std::pair<int, int>> out;
+  (void)app.run_on_main_thread([&] {
+    GType plug = g_type_from_name("GtkPlug");
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      GdkWindow* gdk = gtk_widget_get_window(w);
+      if (plug == 0 || !g_type_is_a(G_OBJECT_TYPE(w), plug) || gdk == nullptr ||
+          !gtk_widget_get_mapped(w))
+        continue;
+      int x = 0, y = 0;
+      gdk_window_get_origin(gdk, &x, &y);
+      out = std::make_pair(x + gdk_window_get_width(gdk) / 2, y + gdk_window_get_height(gdk) / 2);
+    }
+    g_list_free(all);
+  });
+  return out;
+}
+
+// The window as budgie-wm shows it: on screen, not minimised, neither for the window manager nor
+// for GTK.
+bool normal_on_screen(App& app) {
+  WmView view = wm_view_of(app, "main");
+  auto facts = x_facts(app, "main");
+  return visible(app, "main") && !minimized(app, "main") && view.state == 1 && !view.hidden &&
+         facts && facts->viewable;
+}
+
+bool minimized_for_all(App& app) {
+  WmView view = wm_view_of(app, "main");
+  return visible(app, "main") && minimized(app, "main") && view.hidden;
+}
+
+// GTK maps a window that was hidden while minimised minimised again, and budgie-wm then drops
+// the unminimise and focus that follow the show. The panel's XEmbed tray dies while the window
+// is hidden, the window comes back (minimised), the panel is started again, and the user closes
+// the minimised window: one click on the icon shows it, not iconic.
+TEST(GtkBudgie, AfterAPanelRestartOneClickShowsTheWindow) {
+  constexpr int kRounds = 3;
+  TempDir config;
+  ASSERT_FALSE(config.path.empty());
+  auto wm =
+      start_budgie(config.path, "budgie-wm --x11 --replace --sm-disable", window_manager_running);
+  ASSERT_TRUE(wm) << "budgie-wm did not take the screen; it said:\n"
+                  << run_tool({"cat", config.path + "/said.log"}).value_or("");
+  auto panel = start_budgie_panel(config.path);
+  ASSERT_TRUE(panel) << "budgie-panel took no tray selection; it said:\n"
+                     << run_tool({"cat", config.path + "/said.log"}).value_or("");
+  TestPages pages("hosts");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+
+  struct Seen {
+    bool embedded = false, page_ready = false, hidden = false, back = false;
+    bool embedded_again = false;
+    std::string failed_step, not_shown;
+  } seen;
+  auto code = run_shell(
+      [](App& app) { return tray::setup_tray(app, kNoRefresh); },
+      [&](App& app) {
+        seen.embedded = wait_until([&] { return shown(app); }, kStepTime);
+        seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
+        if (!seen.embedded || !seen.page_ready)
+          return;
+        seen.hidden = send_close_request(app, "main") &&
+                      wait_until([&] { return !visible(app, "main"); }, kStepTime);
+        panel->stop(SIGKILL);
+        seen.back = wait_until([&] { return reachable(app, "main"); }, kBackTime);
+        panel = start_budgie_panel(config.path);
+        seen.embedded_again = panel && wait_until([&] { return shown(app); }, kStepTime);
+        if (!seen.back || !seen.embedded_again)
+          return;
+        // Rounds, since budgie-wm at times follows the focus step all the same. Under Xvfb it
+        // also at times restores the window that came back minimised; the user then minimises it
+        // (its title bar's button).
+        for (int round = 0; round < kRounds; ++round) {
+          if (!wait_until([&] { return minimized_for_all(app); }, std::chrono::seconds(2)))
+            run_tool({"xdotool", "windowminimize", std::to_string(x_window_of(app, "main"))});
+          if (!wait_until([&] { return minimized_for_all(app); }, kStepTime) ||
+              !send_close_request(app, "main") ||
+              !wait_until([&] { return !visible(app, "main"); }, kStepTime)) {
+            seen.failed_step = "minimise and close, round " + std::to_string(round + 1);
+            return;
+          }
+          auto icon = embedded_icon_middle(app);
+          if (!icon || !run_tool({"xdotool", "mousemove", std::to_string(icon->first),
+                                  std::to_string(icon->second), "click", "1"})) {
+            seen.failed_step = "click the icon";
+            return;
+          }
+          if (!wait_until([&] { return normal_on_screen(app); }, kStepTime)) {
+            auto facts = x_facts(app, "main");
+            WmView view = wm_view_of(app, "main");
+            seen.not_shown = "round " + std::to_string(round + 1) + ": WM_STATE " +
+                             std::to_string(view.state) +
+                             (view.hidden ? ", _NET_WM_STATE_HIDDEN" : "") +
+                             (minimized(app, "main") ? ", iconified for GTK" : "") +
+                             (facts && facts->viewable ? "" : ", not viewable");
+            return;
+          }
+          // The click opened the menu too.
+          run_tool({"xdotool", "key", "Escape"});
+        }
+      });
+
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(seen.embedded) << "the panel did not embed the icon";
+  ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
+  ASSERT_TRUE(seen.hidden) << "closing did not hide the window";
+  EXPECT_TRUE(seen.back) << "the window stayed hidden when the panel died";
+  ASSERT_TRUE(seen.embedded_again) << "the restarted panel did not embed the icon";
+  ASSERT_EQ(seen.failed_step, "") << "this step failed";
+  EXPECT_EQ(seen.not_shown, "") << "one click did not show the window";
 }
 
 } // namespace

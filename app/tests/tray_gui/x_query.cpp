@@ -1,6 +1,7 @@
 #include "x_query.hpp"
 
 #include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,6 +35,52 @@ std::optional<XWindowFacts> query_x_window(GdkWindow* window) {
 }
 
 unsigned long x_window_id(GdkWindow* window) { return GDK_WINDOW_XID(window); }
+
+namespace {
+
+// The 32-bit items of a window property (as longs), empty when it is not there.
+std::vector<long> long_property(Display* dpy, ::Window xid, const char* name) {
+  std::vector<long> out;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, xid, XInternAtom(dpy, name, False), 0, 64, False, AnyPropertyType,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const long* items = reinterpret_cast<const long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data != nullptr)
+    XFree(data);
+  return out;
+}
+
+} // namespace
+
+WmView wm_view(GdkWindow* window) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+  ::Window xid = GDK_WINDOW_XID(window);
+  XSync(dpy, False);
+  WmView view;
+  std::vector<long> state = long_property(dpy, xid, "WM_STATE");
+  if (!state.empty())
+    view.state = state[0];
+  Atom hidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+  for (long atom : long_property(dpy, xid, "_NET_WM_STATE"))
+    if (static_cast<Atom>(atom) == hidden)
+      view.hidden = true;
+  return view;
+}
+
+bool window_manager_running() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr)
+    return false;
+  bool running = !long_property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK").empty();
+  XCloseDisplay(dpy);
+  return running;
+}
 
 bool tray_manager_running() {
   Display* dpy = XOpenDisplay(nullptr);

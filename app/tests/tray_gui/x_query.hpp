@@ -22,6 +22,18 @@ struct XWindowFacts {
 std::optional<XWindowFacts> query_x_window(GdkWindow* window);
 unsigned long x_window_id(GdkWindow* window);
 
+// What the window manager last wrote of the window: its WM_STATE (0 withdrawn, 1 normal,
+// 3 iconic; -1 when there is none), and whether _NET_WM_STATE holds _NET_WM_STATE_HIDDEN.
+struct WmView {
+  long state = -1;
+  bool hidden = false;
+};
+WmView wm_view(GdkWindow* window);
+
+// Whether a window manager has announced itself on the root window (_NET_SUPPORTING_WM_CHECK),
+// asked on a connection of its own.
+bool window_manager_running();
+
 // Whether an XEmbed tray manager owns the default screen's tray selection, asked on a
 // connection of its own (before GTK has one).
 bool tray_manager_running();
