@@ -122,8 +122,10 @@ TEST(ShellIpcCalls, ABodyThatCannotBeReadInFullIsAnsweredAndNotRun) {
   Outcomes out;
   queue->push(failing_after(kReadChunk + 5), false, out.dispatched("failing"),
               out.refused("failing"));
-  queue->push(memory(std::string(limit + 1, 'o')), false, out.dispatched("over"),
-              out.refused("over"));
+  // An oversized body is read one byte past the limit, no further.
+  GInputStream* over = memory(std::string(limit + kReadChunk, 'o'));
+  g_object_ref(over);
+  queue->push(over, false, out.dispatched("over"), out.refused("over"));
   queue->push(memory(std::string(limit, 'a')), false, out.dispatched("at limit"),
               out.refused("at limit"));
   ASSERT_TRUE(run_until([&] { return out.log.size() == 3; }));
@@ -131,6 +133,8 @@ TEST(ShellIpcCalls, ABodyThatCannotBeReadInFullIsAnsweredAndNotRun) {
                          "failing 500 IPC request body could not be read: the peer went away",
                          "over 413 IPC request body too large (limit 786432 bytes)", "at limit"}));
   EXPECT_EQ(out.bodies, (std::vector<std::string>{std::string(limit, 'a')}));
+  EXPECT_EQ(g_seekable_tell(G_SEEKABLE(over)), static_cast<goffset>(limit + 1));
+  g_object_unref(over);
 }
 
 TEST(ShellIpcCalls, AClosedQueueAnswersNothingMore) {

@@ -1,9 +1,11 @@
-// The pure parts of the GTK shell: which link clicks leave the web view, the IPC address and
-// body kind, the path helpers, and the event hand-over script.
+// The pure parts of the GTK shell: which link clicks leave the web view, the IPC address, body
+// kind and body token, the path helpers, and the event hand-over script.
 
 #include <gtest/gtest.h>
 
+#include "config/app_context.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
 #include "shell/gtk/link_policy.hpp"
 #include "shell/gtk/paths.hpp"
@@ -44,6 +46,20 @@ TEST(ShellHelpers, IpcAddressGivesTheDecodedCommand) {
   EXPECT_EQ(command_of_ipc_uri("ipc://evil/list_pending"), std::nullopt);
   EXPECT_EQ(command_of_ipc_uri("ipc://localhost/bad%2"), std::nullopt);
   EXPECT_EQ(command_of_ipc_uri("ipc://localhost/bad%zz"), std::nullopt);
+}
+
+// The token that lets the scheme read a body: 16 random bytes, a new one for each app.
+TEST(ShellHelpers, EachAppHasABodyTokenOfItsOwn) {
+  auto context = config::app_context(config::FrontendAssets{});
+  ASSERT_TRUE(context.ok());
+  auto make = [&] {
+    return std::make_shared<GtkApp>(context.value(), std::make_shared<ManagedStates>(),
+                                    GtkApp::Options{});
+  };
+  auto one = make();
+  auto two = make();
+  EXPECT_EQ(one->body_token().size(), 22u); // base64url of 16 bytes
+  EXPECT_NE(one->body_token(), two->body_token());
 }
 
 TEST(ShellHelpers, OnlyOctetStreamBodiesAreRawBytes) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "crypto/os_random.hpp"
+#include "encoding/base64url.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/framework_commands.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
@@ -61,10 +62,7 @@ GtkApp::GtkApp(config::AppContext context, std::shared_ptr<ManagedStates> states
     : context_(std::move(context)), states_(std::move(states)), options_(options) {
   std::array<std::uint8_t, 16> random{};
   crypto::os_random_fill(random);
-  for (std::uint8_t b : random) {
-    body_token_ += "0123456789abcdef"[b >> 4];
-    body_token_ += "0123456789abcdef"[b & 15];
-  }
+  body_token_ = encoding::base64url_encode(random);
 }
 
 GtkApp::~GtkApp() = default;
