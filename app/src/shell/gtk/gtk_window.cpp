@@ -473,15 +473,11 @@ Status GtkShellWindow::show() {
 
 Status GtkShellWindow::hide() {
   return with_window<Status>([&]() -> Status {
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    const bool iconified =
-        gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     gtk_widget_hide(window_);
     // GTK maps a window hidden while minimised minimised again, and a window manager may then
     // drop the unminimise and focus that follow the show (budgie-wm does): the hidden window
     // keeps no minimised state. Once it is unmapped this only changes GTK's own record.
-    if (iconified)
-      gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_deiconify(GTK_WINDOW(window_));
     return {};
   });
 }
