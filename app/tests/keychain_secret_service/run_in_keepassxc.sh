@@ -99,7 +99,8 @@ if [ "${VANTREL_KEEPASSXC_ANSWERS:-}" = 1 ]; then
   export VANTREL_KEEPASSXC_ANSWER="$dir/answer" VANTREL_KEEPASSXC_ANSWERED="$dir/answered" \
     VANTREL_KEEPASSXC_DELETE_ANSWER="$dir/delete-answer"
 fi
-export VANTREL_KEEPASSXC_DB="$db" VANTREL_KEEPASSXC_SECOND_DB="$second" VANTREL_KEEPASSXC_PW="$pw" NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
+export VANTREL_KEEPASSXC_DB="$db" VANTREL_KEEPASSXC_SECOND_DB="$second" \
+  VANTREL_KEEPASSXC_PW="$pw" NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
 dbus-run-session --config-file="$dir/bus.conf" -- sh -c '
   if [ "${VANTREL_KEEPASSXC_LOCKED:-}" = 1 ]; then
     keepassxc "$VANTREL_KEEPASSXC_DB" >"$HOME/keepassxc.log" 2>&1 &

@@ -34,7 +34,8 @@ dbus-run-session --config-file="$dir/bus.conf" -- sh -c '
   ready=
   for _ in $(seq 100); do
     if gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-        -m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; then
+        -m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null |
+        grep -q true; then
       ready=1
       break
     fi

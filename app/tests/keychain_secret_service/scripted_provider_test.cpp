@@ -188,6 +188,11 @@ TEST_F(ScriptedSecretServiceNoCollection, AnsweredQuestionMakesItAndStores) {
   EXPECT_EQ(secrets_.stored("fresh"), "v");
   EXPECT_EQ(secrets_.counts().create_prompts, 1u);
 
+  // A provider that does not name the new collection in its answer: found by its alias.
+  no_collection("accept-unnamed");
+  EXPECT_EQ(outcome(keychain_set(store_, "fresh", "v")), "ok");
+  EXPECT_EQ(secrets_.stored("fresh"), "v");
+
   no_collection("dismiss");
   EXPECT_EQ(outcome(keychain_set(store_, "fresh", "v")), "keychain set fresh" + kNoAccess);
   EXPECT_EQ(secrets_.stored("fresh"), std::nullopt);

@@ -422,14 +422,23 @@ TEST_F(SessionOnScriptedProviderLocked, UnansweredStoreBoundsEveryCommand) {
 // page loads the session: the load waits for the worker's store call, and not a second time on
 // the same question.
 TEST_F(SessionOnScriptedProviderLocked, SignInOnAWorkerAndTheLoadShareOneWait) {
-  locked_session("hide", "silent");
-  auto [enrolled, loaded] =
-      sign_in_while_loading([&] { return secrets.counts().prompts_shown > 0; });
-  EXPECT_EQ(enrolled.outcome, "keychain get active-session-v1" + kNoAccess);
-  EXPECT_LT(enrolled.took, kBound);
-  EXPECT_EQ(loaded.outcome, "keychain get active-session-v1" + kNoAccess);
-  EXPECT_LT(loaded.took, kBound);
-  EXPECT_EQ(secrets.counts().prompts_shown, 1u);
+  // A question nobody answers, and a provider that answers nothing at all.
+  for (const char* flavour : {"hide", "stall"}) {
+    SCOPED_TRACE(flavour);
+    locked_session(flavour, "silent");
+    if (std::string(flavour) == "stall")
+      secrets.set_locked(false); // nothing to ask: its searches go unanswered
+    const auto started = std::chrono::steady_clock::now();
+    auto [enrolled, loaded] = sign_in_while_loading([&] {
+      return std::string(flavour) == "stall" ? seconds_since(started).count() >= 2
+                                             : secrets.counts().prompts_shown > 0;
+    });
+    EXPECT_EQ(enrolled.outcome, "keychain get active-session-v1" + kNoAccess);
+    EXPECT_LT(enrolled.took, kBound);
+    EXPECT_EQ(loaded.outcome, "keychain get active-session-v1" + kNoAccess);
+    EXPECT_LT(loaded.took, kBound);
+    EXPECT_LE(secrets.counts().prompts_shown, 1u);
+  }
 }
 
 // The same on gnome-keyring, locked, with its own prompter showing the unlock dialog.

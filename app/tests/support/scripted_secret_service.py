@@ -19,7 +19,7 @@ Deletes, as the test asks (ConfigureDelete): "none" deletes at once; "decline", 
 "keep" reports the delete done and keeps the item.
 RemoveCollection leaves it with no collection at all, as a new account before its keyring was
 made: the default alias names none, and CreateCollection answers with a prompt that ends as the
-unlock mode says ("accept" makes the collection).
+unlock mode says ("accept" makes the collection, "accept-unnamed" too without naming it).
 It counts what a client must not do: dismissing an unlock prompt that is being shown (which
 takes gnome-keyring down), and showing a second unlock prompt while one is still showing.
 The test steers it through ca.vantrel.test.SecretsControl at /ca/vantrel/test.
@@ -331,10 +331,13 @@ class Provider:
             if self.unlock_mode == "silent":
                 self.showing.add(path)
                 self.most_shown_at_once = max(self.most_shown_at_once, len(self.showing))
-            elif self.unlock_mode == "accept":
+            elif self.unlock_mode in ("accept", "accept-unnamed"):
+                # "accept-unnamed" makes it without naming it in the answer.
                 self.has_collection = True
                 self.locked = False
-                self.complete(path, False, GLib.Variant("o", COLLECTION))
+                named = self.unlock_mode == "accept"
+                self.complete(path, False, GLib.Variant("o", COLLECTION) if named
+                              else GLib.Variant("s", ""))
             else:
                 self.complete(path, True, GLib.Variant("o", "/"))
         inv.return_value(GLib.Variant("(oo)", ("/", self.new_prompt(on_prompt))))
