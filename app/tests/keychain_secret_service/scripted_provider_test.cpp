@@ -164,6 +164,22 @@ TEST_F(ScriptedSecretService, DeleteSucceedsOnlyWhenTheItemIsGone) {
   }
 }
 
+// Two items of one slot, as an older build left behind when it wrote beside a locked database:
+// the newer one is read and replaced, and a delete takes both.
+TEST_F(ScriptedSecretService, TwoItemsOfASlotReadAndReplaceTheNewer) {
+  auto read = [&] {
+    auto value = keychain_get(store_, "kept-slot");
+    return value.ok() ? value->value_or("(none)") : value.error();
+  };
+  secrets_.seed("kept-slot", "older");
+  secrets_.seed_another("kept-slot", "newer");
+  EXPECT_EQ(read(), "newer");
+  EXPECT_EQ(outcome(keychain_set(store_, "kept-slot", "newest")), "ok");
+  EXPECT_EQ(read(), "newest");
+  EXPECT_EQ(outcome(keychain_delete(store_, "kept-slot")), "ok");
+  EXPECT_EQ(secrets_.stored("kept-slot"), std::nullopt);
+}
+
 // A provider that does not answer at all within the bus time-out is out of reach too.
 TEST_F(ScriptedSecretService, UnansweredSearchIsNoStorageAccess) {
   secrets_.configure("stall", "accept");

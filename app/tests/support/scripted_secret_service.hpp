@@ -46,6 +46,13 @@ public:
                      "(s@ay)", target(slot).c_str(),
                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, blob.data(), blob.size(), 1)));
   }
+  // Stores a second, newer item of the slot beside the first.
+  void seed_another(std::string_view slot, std::string_view ascii) {
+    const std::string blob = utf16(ascii);
+    send("SeedAnother", g_variant_new("(s@ay)", target(slot).c_str(),
+                                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, blob.data(),
+                                                                blob.size(), 1)));
+  }
   // The slot's value as the provider holds it, as ASCII; none when it holds no item.
   std::optional<std::string> stored(std::string_view slot) {
     GVariant* reply = call("Stored", g_variant_new("(s)", target(slot).c_str()));

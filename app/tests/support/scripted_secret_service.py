@@ -104,6 +104,7 @@ XML = """
     <method name="SetLocked"><arg direction="in" type="b"/></method>
     <method name="LockOnNextWrite"/>
     <method name="Seed"><arg direction="in" type="s"/><arg direction="in" type="ay"/></method>
+    <method name="SeedAnother"><arg direction="in" type="s"/><arg direction="in" type="ay"/></method>
     <method name="Stored">
       <arg direction="in" type="s"/><arg direction="out" type="b"/><arg direction="out" type="ay"/>
     </method>
@@ -150,6 +151,7 @@ class Provider:
             self.unregister(path)
         self.items = {}  # path -> {"attributes": {}, "label": str, "secret": bytes}
         self.next_item = 0
+        self.ticks = 0  # the items' Modified times: each write is later than the last
         self.locked = False
         self.flavour = "hide"
         self.unlock_mode = "dismiss"
@@ -181,7 +183,9 @@ class Provider:
     def add_item(self, attributes, label, secret):
         self.next_item += 1
         path = "%s/%d" % (COLLECTION, self.next_item)
-        self.items[path] = {"attributes": dict(attributes), "label": label, "secret": secret}
+        self.ticks += 1
+        self.items[path] = {"attributes": dict(attributes), "label": label, "secret": secret,
+                            "modified": self.ticks}
         self.register(path, ["org.freedesktop.Secret.Item"])
         return path
 
@@ -263,7 +267,8 @@ class Provider:
             values = {"Locked": GLib.Variant("b", self.locked),
                       "Attributes": GLib.Variant("a{ss}", it["attributes"]),
                       "Label": GLib.Variant("s", it["label"]),
-                      "Created": GLib.Variant("t", 0), "Modified": GLib.Variant("t", 0)}
+                      "Created": GLib.Variant("t", 0),
+                      "Modified": GLib.Variant("t", it["modified"])}
             return values.get(prop)
         return None
 
@@ -361,6 +366,8 @@ class Provider:
         existing = self.matching(attributes) if replace else []
         if existing:
             self.items[existing[0]]["secret"] = self.kept(bytes(secret[2]))
+            self.ticks += 1
+            self.items[existing[0]]["modified"] = self.ticks
             path = existing[0]
         else:
             path = self.add_item(attributes, label, self.kept(bytes(secret[2])))
@@ -377,6 +384,8 @@ class Provider:
         self.before_write()
         if not self.locked:
             self.items[path]["secret"] = self.kept(bytes(secret[2]))
+            self.ticks += 1
+            self.items[path]["modified"] = self.ticks
         inv.return_value(None)  # acknowledged, and dropped while locked
 
     def on_Item_Delete(self, inv, path):
@@ -435,6 +444,11 @@ class Provider:
             self.items[existing[0]]["secret"] = bytes(secret)
         else:
             self.add_item(attributes, target, bytes(secret))
+        inv.return_value(None)
+
+    # A second item of the same slot, newer than the first, as an older build could leave behind.
+    def on_SecretsControl_SeedAnother(self, inv, _path, target, secret):
+        self.add_item({"service": "ca.vantrel.desktop", "target": target}, target, bytes(secret))
         inv.return_value(None)
 
     def on_SecretsControl_Stored(self, inv, _path, target):

@@ -568,6 +568,13 @@ std::uint32_t search(SecretService* service, GHashTable* attributes, ItemList& i
   ErrorPtr error(raw);
   if (error)
     return failure(error.get());
+  // Newest first: an older build could leave a credential in two collections, and the one
+  // written last is the one in use.
+  items.list = g_list_sort(items.list, [](gconstpointer a, gconstpointer b) {
+    const guint64 ma = secret_item_get_modified(SECRET_ITEM(const_cast<gpointer>(a)));
+    const guint64 mb = secret_item_get_modified(SECRET_ITEM(const_cast<gpointer>(b)));
+    return ma > mb ? -1 : (ma < mb ? 1 : 0);
+  });
   return kCredOk;
 }
 
