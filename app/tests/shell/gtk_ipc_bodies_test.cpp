@@ -18,6 +18,7 @@
 #include "page_server.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/ipc_calls.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
 #include "signin/app_state.hpp"
 #include "json/reader.hpp"
@@ -158,7 +159,8 @@ TEST(GtkShellIpcBodies, RefusedBodiesAreNeverReadAndAdmittedOnesAreLimited) {
       R"(payload","status":400})";
   const std::string too_large =
       R"x({"body":"IPC request body too large (limit 16777216 bytes)","status":413})x";
-  EXPECT_EQ(body_too_large_text(), "IPC request body too large (limit 16777216 bytes)");
+  EXPECT_EQ(body_over_limit_text(kMaxIpcBodyBytes),
+            "IPC request body too large (limit 16777216 bytes)");
   EXPECT_EQ(text_of(r.find("small")), argument_error);
   EXPECT_EQ(text_of(r.find("atLimit")), argument_error);
   EXPECT_EQ(text_of(r.find("overLimit")), too_large);

@@ -216,8 +216,6 @@ std::optional<std::string> command_of_ipc_uri(std::string_view uri) {
   return out;
 }
 
-std::string body_too_large_text() { return body_over_limit_text(kMaxIpcBodyBytes); }
-
 std::string body_without_token_text() {
   return "IPC call refused: only fetch, XMLHttpRequest or __VANTREL_IPC__.invoke of a front-end "
          "page can make one, not a worker or a form";

@@ -16,9 +16,6 @@ class GtkApp;
 // answered with 413 and never kept.
 inline constexpr std::size_t kMaxIpcBodyBytes = std::size_t{16} * 1024 * 1024;
 
-// The error text of a body over kMaxIpcBodyBytes.
-std::string body_too_large_text();
-
 // The error text of an admitted call without the app's body token (ipc_body_script): its body
 // is not read.
 std::string body_without_token_text();
