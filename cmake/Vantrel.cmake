@@ -32,6 +32,13 @@ function(vantrel_gcc_false_positive target warning)
 endfunction()
 
 # ---- tests ------------------------------------------------------------------------------------
+# Hang guards grow with the machine: scripts/test gives the factor (a whole number, at least 1)
+# from the machine's size and the tree's build; every CTest TIMEOUT below is multiplied by it, and
+# the tests read the same factor from VANTREL_TEST_WAIT_SCALE (wait_scale.hpp).
+set(VANTREL_TEST_WAIT_SCALE 1 CACHE STRING "Factor for the tests' hang guards (whole number >= 1)")
+if(NOT VANTREL_TEST_WAIT_SCALE MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "VANTREL_TEST_WAIT_SCALE must be a whole number >= 1")
+endif()
 # A tests/ folder holds one folder per area, named after the source folder it tests. Called from
 # tests/CMakeLists.txt, vantrel_label_tests(<prefix> [LIBS ...] [LABELS <folder>=<label> ...])
 # makes each folder one GoogleTest executable <prefix>_<folder>_tests whose cases carry the CTest
@@ -99,6 +106,7 @@ function(vantrel_discover_tests exe)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${VANTREL_TEST_WAIT_SCALE}")
   set(filter)
   if(ARG_FILTER)
     set(filter TEST_FILTER ${ARG_FILTER})
@@ -121,6 +129,7 @@ function(vantrel_filtered_test name exe filter)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${VANTREL_TEST_WAIT_SCALE}")
   add_test(NAME ${name}
     COMMAND sh ${VANTREL_CMAKE_DIR}/gtest_some_passed.sh ${ARG_LAUNCHER} $<TARGET_FILE:${exe}>
       --gtest_filter=${filter})
