@@ -89,6 +89,8 @@ function(vantrel_test_executable exe)
   endif()
   add_executable(${exe} ${ARG_SOURCES})
   vantrel_warnings(${exe})
+  # Line tables are all a test's backtrace needs; full debug info doubles its compile time.
+  target_compile_options(${exe} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
   target_link_libraries(${exe} PRIVATE ${VANTREL_TEST_LIBS} ${ARG_LIBS} GTest::gtest GTest::gmock
     GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
