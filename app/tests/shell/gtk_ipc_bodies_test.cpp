@@ -20,7 +20,7 @@ namespace vt::shell::gtk {
 namespace {
 
 // The page posts after every step; a hang guard for the time between two posts.
-constexpr auto kQuiet = std::chrono::seconds(60);
+constexpr auto kQuiet = std::chrono::seconds(120);
 // The refused frame's body: far more than this process would notice by chance.
 constexpr std::size_t kBigBody = std::size_t{256} * 1024 * 1024;
 

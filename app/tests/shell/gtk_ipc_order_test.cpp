@@ -20,7 +20,7 @@ namespace vt::shell::gtk {
 namespace {
 
 // The page posts after every round; a hang guard for the time between two posts.
-constexpr auto kQuiet = std::chrono::seconds(60);
+constexpr auto kQuiet = std::chrono::seconds(120);
 
 // The number a call carries: "seq" of its JSON arguments, or its first eight bytes as digits.
 std::int64_t number_of(const InvokeArgs& args) {

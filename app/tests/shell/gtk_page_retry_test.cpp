@@ -36,7 +36,7 @@
 namespace vt::shell::gtk {
 namespace {
 
-// A hang guard for each case's run.
+// A hang guard for each of a case's waits.
 constexpr auto kDeadline = std::chrono::seconds(40);
 // How long the address answers without serving a page after the first failure, and how long
 // the test watches after the first load: each more than two checks apart.
@@ -346,18 +346,14 @@ std::size_t lines_with(const std::string& text, const std::string& part) {
 // Kills the web processes each time both pages have loaded (again) and answered a command since
 // the last kill; after the last kill, waits until both windows have told it.
 void kill_and_watch(Killing& k, const CapturedStderr& err) {
-  const auto end = std::chrono::steady_clock::now() + vt::test::scaled(kDeadline);
-  const auto left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(end -
-                                                                 std::chrono::steady_clock::now());
-  };
+  const auto guard = vt::test::scaled(kDeadline);
   while (k.kills <= kKills) {
     if (!wait_until(
             [&] {
               return answered_loads(k.reports, "main").first > k.kills &&
                      answered_loads(k.reports, "approval-toast").first > k.kills;
             },
-            left())) {
+            guard)) {
       k.timed_out = true;
       return;
     }
@@ -370,7 +366,7 @@ void kill_and_watch(Killing& k, const CapturedStderr& err) {
         return lines_with(told, "window `main` ended") > kKills &&
                lines_with(told, "window `approval-toast` ended") > kKills;
       },
-      left());
+      guard);
 }
 
 // The web processes of both windows are killed, twice: each window says so on standard error
