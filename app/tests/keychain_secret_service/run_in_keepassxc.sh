@@ -53,9 +53,14 @@ if [ "${VANTREL_KEEPASSXC_SECOND:-}" = 1 ]; then
   make_db "$second"
 fi
 
+# Saving after every change is off: KeePassXC 2.7.4 writes the database on a worker thread
+# while its main thread keeps serving Secret Service calls from a nested event loop, and a
+# write or delete that arrives meanwhile frees entries the writer is reading (SIGSEGV in the
+# writer thread). The tests read the database over the bus only, never from its file.
 cat >"$dir/config/keepassxc/keepassxc.ini" <<INI
 [General]
 ConfigVersion=2
+AutoSaveAfterEveryChange=false
 SingleInstance=false
 RememberLastDatabases=false
 OpenPreviousDatabasesOnStartup=false
