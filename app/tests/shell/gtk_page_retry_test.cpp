@@ -105,19 +105,22 @@ private:
   std::thread thread_;
 };
 
-// Standard error into a file for the lifetime of this object.
+// Standard error into a file of this process's own for the lifetime of this object.
 class CapturedStderr {
 public:
-  CapturedStderr() : path_(std::string(SHELL_TEST_OUTPUT) + "/page_retry_stderr.txt") {
+  CapturedStderr() : path_(std::string(SHELL_TEST_OUTPUT) + "/page_retry_stderr-XXXXXX") {
     std::fflush(stderr);
     saved_ = dup(2);
-    FILE* f = std::fopen(path_.c_str(), "w");
-    if (f != nullptr) {
-      dup2(fileno(f), 2);
-      std::fclose(f);
+    const int fd = mkstemp(path_.data());
+    if (fd >= 0) {
+      dup2(fd, 2);
+      close(fd);
     }
   }
-  ~CapturedStderr() { restore(); }
+  ~CapturedStderr() {
+    restore();
+    std::remove(path_.c_str());
+  }
   void restore() {
     if (saved_ < 0)
       return;
