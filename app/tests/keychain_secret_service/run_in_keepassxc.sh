@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a command in a private D-Bus session whose Secret Service is KeePassXC, with a fresh
-# database and home. Needs an X display (xvfb-run -a). VANTREL_KEEPASSXC_LOCKED=1 leaves the
+# database and home. Needs an X display (isolated.sh). VANTREL_KEEPASSXC_LOCKED=1 leaves the
 # database locked (its unlock dialog open); otherwise it is opened with the password on stdin.
 # VANTREL_KEEPASSXC_DEFAULTS=1 keeps KeePassXC's own settings for Secret Service clients (it asks
 # before a client reads an entry another client stored, and before deleting one) and a database
