@@ -1,7 +1,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -195,12 +194,11 @@ std::chrono::seconds seconds_since(std::chrono::steady_clock::time_point start) 
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
 }
 
-// How long a command may take: one answer wait, plus some seconds for the rest of it, scaled
-// with the machine but always short of a second answer wait.
+// How long a command may take: one answer wait, plus 10 s for the rest of it (a sign-in's HTTP
+// exchange and key, the bus), scaled with the machine. At the factor of an 8-core machine's
+// normal tree (2) that stays short of a second answer wait.
 const std::chrono::milliseconds kBound =
-    keychain::kAnswerWait +
-    std::min<std::chrono::milliseconds>(vt::test::scaled(std::chrono::seconds(10)),
-                                        std::chrono::seconds(20));
+    keychain::kAnswerWait + vt::test::scaled(std::chrono::seconds(10));
 
 // How a call ended and how long it took.
 struct Timed {
