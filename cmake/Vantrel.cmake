@@ -119,7 +119,7 @@ endfunction()
 # vantrel_filtered_test(<name> <exe> <gtest filter> [LABEL <label>] [TIMEOUT <s>]
 #                       [LAUNCHER <command> ...] [PROPERTIES <property> <value> ...])
 # One CTest test running the cases of <exe> that the filter selects, through LAUNCHER (a wrapper
-# such as xvfb-run or a private D-Bus session) when given. GoogleTest passes a filter that
+# such as isolated.sh, see vantrel_isolated) when given. GoogleTest passes a filter that
 # matches nothing, so the test fails when no case passed, as well as when the program fails.
 function(vantrel_filtered_test name exe filter)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "LAUNCHER;PROPERTIES" ${ARGN})
