@@ -2,6 +2,7 @@
 // the test (run_in_keepassxc.sh with VANTREL_KEEPASSXC_ANSWERS=1, under Xvfb).
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "keychain/backends/secret_service/secret_service_credential_manager.hpp"
 #include "keychain/keychain.hpp"
+#include "wait_scale.hpp"
 
 namespace vt::keychain::testing {
 namespace {
@@ -60,7 +62,9 @@ protected:
     }
     g_variant_unref(reply);
     bool locked = false;
-    for (int i = 0; i < 100 && !locked; ++i) {
+    const auto until =
+        std::chrono::steady_clock::now() + vt::test::scaled(std::chrono::seconds(10));
+    while (!locked && std::chrono::steady_clock::now() < until) {
       GVariant* value = g_dbus_connection_call_sync(
           bus, "org.freedesktop.secrets", collection, "org.freedesktop.DBus.Properties", "Get",
           g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a command in a private D-Bus session whose Secret Service is KWallet's daemon (kwalletd5),
-# with a fresh home and no wallet at all, as on a new account. Needs an X display (xvfb-run -a):
+# with a fresh home and no wallet at all, as on a new account. Needs an X display (isolated.sh):
 # KWallet asks there, in its own dialog, how to make the first wallet.
 set -eu
 dir=$(mktemp -d)
@@ -32,26 +32,30 @@ dbus-run-session --config-file="$dir/bus.conf" -- sh -c '
   kwalletd5 >"$HOME/kwalletd.log" 2>&1 &
   app=$!
   ready=
-  for _ in $(seq 100); do
-    if gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-        -m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null |
-        grep -q true; then
-      ready=1
-      break
-    fi
-    sleep 0.2
-  done
+  gdbus wait --session --timeout $((30 * ${VANTREL_TEST_WAIT_SCALE:-1})) org.freedesktop.secrets &&
+    ready=1
   if [ -z "$ready" ]; then
     cat "$HOME/kwalletd.log" >&2
     exit 1
   fi
   status=0
   "$@" || status=$?
-  kill $app 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 $app 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 $app 2>/dev/null || true
-  wait $app 2>/dev/null || true
+  # Still running, as it should be, or it ended on its own: said with its exit status and log.
+  if kill -0 $app 2>/dev/null && ! grep -q " Z " /proc/$app/stat 2>/dev/null; then
+    kill $app 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 $app 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 $app 2>/dev/null || true
+    wait $app 2>/dev/null || true
+  else
+    ended=0
+    wait $app || ended=$?
+    how="exit status $ended"
+    [ $ended -gt 128 ] && how="$how (signal $(kill -l $((ended - 128)) 2>/dev/null || echo ?))"
+    echo "run_in_kwallet: kwalletd5 ended during the test with $how; its log:" >&2
+    cat "$HOME/kwalletd.log" >&2
+    status=1
+  fi
   exit $status' sh "$@"

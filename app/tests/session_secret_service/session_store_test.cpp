@@ -20,6 +20,7 @@
 #include "session/session_commands.hpp"
 #include "session/session_pack.hpp"
 #include "signin/enroll.hpp"
+#include "wait_scale.hpp"
 
 namespace vt::app {
 namespace {
@@ -169,12 +170,35 @@ bool keyring_locked() {
   return locked;
 }
 
+// Until `done` holds, or the hang guard `guard` (scaled) runs out; whether it holds.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds guard) {
+  const auto until = std::chrono::steady_clock::now() + vt::test::scaled(guard);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until)
+      return done();
+    g_usleep(20 * 1000);
+  }
+  return true;
+}
+
+// Blocks until a visible window matches the xdotool search `match` (the window ids, one a
+// line), or the scaled hang guard runs out: the shell text of a command that fails then.
+std::string shown_window(const char* match) {
+  const auto guard =
+      std::chrono::duration_cast<std::chrono::seconds>(vt::test::scaled(std::chrono::seconds(20)));
+  return "timeout " + std::to_string(guard.count()) + " xdotool search --sync --onlyvisible " +
+         match;
+}
+
 std::chrono::seconds seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
 }
 
-// How long a command may take: one answer wait, plus a few seconds.
-constexpr std::chrono::seconds kBound{35};
+// How long a command may take: one answer wait, plus 10 s for the rest of it (a sign-in's HTTP
+// exchange and key, the bus), scaled with the machine. At the factor of an 8-core machine's
+// normal tree (2) that stays short of a second answer wait.
+const std::chrono::milliseconds kBound =
+    keychain::kAnswerWait + vt::test::scaled(std::chrono::seconds(10));
 
 // How a call ended and how long it took.
 struct Timed {
@@ -201,14 +225,13 @@ Timed sign_in(test::FakeService& svc) {
 }
 
 // A sign-in finishing on a worker of the blocking pool, and the page loading the session on the
-// event loop once the store's question is up (`asked`): how each ended.
+// event loop once the store's question is up (`asked` waits for it): how each ended.
 std::pair<Timed, Timed> sign_in_while_loading(const std::function<bool()>& asked) {
   test::FakeService svc;
   seed_user(svc);
   std::promise<Timed> enrolled;
   std::thread worker([&] { enrolled.set_value(sign_in(svc)); });
-  for (int i = 0; i < 400 && !asked(); ++i)
-    g_usleep(50 * 1000);
+  EXPECT_TRUE(asked()) << "the sign-in's store call never got to its question";
   const auto start = std::chrono::steady_clock::now();
   const std::string loaded = status_text(load_session());
   Timed load{loaded, seconds_since(start)};
@@ -216,9 +239,10 @@ std::pair<Timed, Timed> sign_in_while_loading(const std::function<bool()>& asked
   return {enrolled.get_future().get(), load};
 }
 
-// A window of the keyring's prompter is showing.
+// The keyring's prompter shows a dialog (its window has no name, only its class), waited for.
+const char* const kPrompter = "--class gcr-prompter";
 bool prompter_showing() {
-  return std::system("xdotool search --onlyvisible --name . >/dev/null 2>&1") == 0;
+  return std::system((shown_window(kPrompter) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // gnome-keyring locked, as after an auto-login: its own prompter shows the unlock dialog and
@@ -255,12 +279,12 @@ TEST(SessionOnLockedGnomeKeyring, UnansweredUnlockDialogLeavesTheKeyringRunning)
   EXPECT_EQ(secrets_owner_pid(), keyring);
 
   // The dialog answered at last, the session reads as it is stored.
-  ASSERT_EQ(std::system("w=$(xdotool search --onlyvisible --name . | tail -n 1) && "
-                        "xdotool windowfocus --sync \"$w\" && xdotool type --delay 30 pw && "
-                        "xdotool key Return"),
+  ASSERT_EQ(std::system(("w=$(" + shown_window(kPrompter) +
+                         " | tail -n 1) && xdotool windowfocus --sync \"$w\" && "
+                         "xdotool type --delay 30 pw && xdotool key Return")
+                            .c_str()),
             0);
-  for (int i = 0; i < 100 && keyring_locked(); ++i)
-    g_usleep(100 * 1000);
+  EXPECT_TRUE(wait_until([] { return !keyring_locked(); }, std::chrono::seconds(10)));
   reset_session_cache_for_testing();
   auto opened = load_session();
   ASSERT_TRUE(opened.ok()) << opened.error();
@@ -318,9 +342,12 @@ TEST(SessionOnKeePassXCDefaults, DeclinedSignOutSaysSoAndTheNextStartStillReadsT
     EXPECT_EQ(delete_dialogs(), 2u);
     // The user closes the dialog the app gave up on: KeePassXC keeps running.
     answer_deletes("dismiss");
-    EXPECT_EQ(std::system("for _ in $(seq 100); do xdotool search --onlyvisible --name "
-                          "'^Delete entr' >/dev/null 2>&1 || exit 0; sleep 0.1; done; exit 1"),
-              0);
+    EXPECT_TRUE(wait_until(
+        [] {
+          return std::system(
+                     "xdotool search --onlyvisible --name '^Delete entr' >/dev/null 2>&1") != 0;
+        },
+        std::chrono::seconds(10)));
     g_usleep(2 * G_USEC_PER_SEC);
     EXPECT_EQ(secrets_owner_pid(), keepassxc);
     return;
@@ -428,10 +455,13 @@ TEST_F(SessionOnScriptedProviderLocked, SignInOnAWorkerAndTheLoadShareOneWait) {
     locked_session(flavour, "silent");
     if (std::string(flavour) == "stall")
       secrets.set_locked(false); // nothing to ask: its searches go unanswered
-    const auto started = std::chrono::steady_clock::now();
     auto [enrolled, loaded] = sign_in_while_loading([&] {
-      return std::string(flavour) == "stall" ? seconds_since(started).count() >= 2
-                                             : secrets.counts().prompts_shown > 0;
+      return wait_until(
+          [&] {
+            const auto counts = secrets.counts();
+            return std::string(flavour) == "stall" ? counts.stalled > 0 : counts.prompts_shown > 0;
+          },
+          std::chrono::seconds(20));
     });
     EXPECT_EQ(enrolled.outcome, "keychain get active-session-v1" + kNoAccess);
     EXPECT_LT(enrolled.took, kBound);
@@ -463,10 +493,11 @@ TEST(SessionOnLockedGnomeKeyringSignIn, SignInOnAWorkerAndTheLoadShareOneWait) {
 
 // Types the password for a new keyring into the prompter's dialog, twice (password, confirm).
 bool answer_new_keyring() {
-  return std::system("for _ in $(seq 100); do w=$(xdotool search --onlyvisible --name . | "
-                     "tail -n 1); [ -n \"$w\" ] && break; sleep 0.1; done; "
-                     "xdotool windowfocus --sync \"$w\" && xdotool type --delay 30 pw && "
-                     "xdotool key Tab && xdotool type --delay 30 pw && xdotool key Return") == 0;
+  return std::system(("w=$(" + shown_window(kPrompter) +
+                      " | tail -n 1) && xdotool windowfocus --sync \"$w\" && "
+                      "xdotool type --delay 30 pw && xdotool key Tab && "
+                      "xdotool type --delay 30 pw && xdotool key Return")
+                         .c_str()) == 0;
 }
 
 // gnome-keyring started by the bus on a new account: no keyring at all, so the first sign-in's
@@ -500,21 +531,23 @@ TEST(SessionOnGnomeKeyringWithoutKeyring, FirstSignInAsksForTheNewKeyringWithinT
   }
 }
 
-// KWallet's dialog that makes the first wallet is showing.
+// KWallet's dialog that makes the first wallet is showing, waited for.
+const char* const kKWalletDialog = "--class kwalletd5";
 bool kwallet_dialog_showing() {
-  return std::system("xdotool search --onlyvisible --class kwalletd5 >/dev/null 2>&1") == 0;
+  return std::system((shown_window(kKWalletDialog) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Makes the first wallet in KWallet's dialog: the classic (blowfish) kind, then its password,
 // twice.
 bool answer_new_wallet() {
   return std::system(
-             "for _ in $(seq 100); do w=$(xdotool search --onlyvisible --class kwalletd5 | "
-             "tail -n 1); [ -n \"$w\" ] && break; sleep 0.1; done; sleep 0.5; "
-             "xdotool windowfocus --sync \"$w\" && xdotool mousemove --window \"$w\" 109 167 "
-             "click 1 && sleep 0.5 && xdotool key Return && sleep 1 && "
-             "xdotool type --delay 30 pw && xdotool key Tab && xdotool type --delay 30 pw && "
-             "sleep 0.5 && xdotool key Return") == 0;
+             ("w=$(" + shown_window(kKWalletDialog) +
+              " | tail -n 1) && sleep 0.5 && "
+              "xdotool windowfocus --sync \"$w\" && xdotool mousemove --window \"$w\" 109 167 "
+              "click 1 && sleep 0.5 && xdotool key Return && sleep 1 && "
+              "xdotool type --delay 30 pw && xdotool key Tab && xdotool type --delay 30 pw && "
+              "sleep 0.5 && xdotool key Return")
+                 .c_str()) == 0;
 }
 
 // KWallet on a new account: no wallet yet, so the first sign-in's write makes one and KWallet
@@ -604,9 +637,7 @@ bool set_locked(const std::string& path, bool locked) {
       g_variant_unref(shown);
   }
   g_variant_unref(reply);
-  for (int i = 0; i < 200 && collection_locked(path) != locked; ++i)
-    g_usleep(100 * 1000);
-  return collection_locked(path) == locked;
+  return wait_until([&] { return collection_locked(path) == locked; }, std::chrono::seconds(20));
 }
 
 // How many items of the active slot the provider holds, unlocked or locked.
@@ -636,9 +667,7 @@ bool switch_tab_to(const std::string& collection) {
   if (std::system("w=$(xdotool search --onlyvisible --name ' - KeePassXC$' | head -n 1) && "
                   "xdotool windowfocus --sync \"$w\" key ctrl+Tab") != 0)
     return false;
-  for (int i = 0; i < 50 && default_alias() != collection; ++i)
-    g_usleep(100 * 1000);
-  return default_alias() == collection;
+  return wait_until([&] { return default_alias() == collection; }, std::chrono::seconds(5));
 }
 
 std::size_t unlock_dialogs() {

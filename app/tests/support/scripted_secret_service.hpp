@@ -86,12 +86,13 @@ public:
     std::uint32_t delete_prompts = 0;
     std::uint32_t delete_dismissed = 0;
     std::uint32_t create_prompts = 0; // requests to make a collection
+    std::uint32_t stalled = 0;        // searches left unanswered ("stall")
   };
   Counts counts() {
     Counts c;
     if (GVariant* reply = call("Counts", nullptr)) {
-      g_variant_get(reply, "(uuuuuu)", &c.prompts_shown, &c.shown_dismissed, &c.most_shown_at_once,
-                    &c.delete_prompts, &c.delete_dismissed, &c.create_prompts);
+      g_variant_get(reply, "(uuuuuuu)", &c.prompts_shown, &c.shown_dismissed, &c.most_shown_at_once,
+                    &c.delete_prompts, &c.delete_dismissed, &c.create_prompts, &c.stalled);
       g_variant_unref(reply);
     }
     return c;

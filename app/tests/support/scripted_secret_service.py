@@ -119,6 +119,7 @@ XML = """
       <arg direction="out" type="u" name="delete_prompts"/>
       <arg direction="out" type="u" name="delete_dismissed"/>
       <arg direction="out" type="u" name="create_prompts"/>
+      <arg direction="out" type="u" name="stalled"/>
     </method>
     <method name="Reset"/>
   </interface>
@@ -168,6 +169,7 @@ class Provider:
         self.delete_paths = set()
         self.has_collection = True
         self.create_prompts = 0
+        self.stalled = 0  # searches left unanswered
 
     # ---- objects on the bus ----
     def register(self, path, names):
@@ -296,6 +298,7 @@ class Provider:
     def on_Service_SearchItems(self, inv, _path, attributes):
         if self.flavour == "stall":
             self.pending.append(inv)  # never answered: the caller's bus time-out ends it
+            self.stalled += 1
             return
         found = self.matching(attributes)
         if not self.locked:
@@ -471,9 +474,9 @@ class Provider:
         inv.return_value(None)
 
     def on_SecretsControl_Counts(self, inv, _path):
-        inv.return_value(GLib.Variant("(uuuuuu)", (
+        inv.return_value(GLib.Variant("(uuuuuuu)", (
             self.prompts_shown, self.shown_dismissed, self.most_shown_at_once,
-            self.delete_prompts, self.delete_dismissed, self.create_prompts)))
+            self.delete_prompts, self.delete_dismissed, self.create_prompts, self.stalled)))
 
     def on_SecretsControl_UnlockRequests(self, inv, _path):
         inv.return_value(GLib.Variant("(u)", (self.unlock_requests,)))
