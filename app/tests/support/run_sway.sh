@@ -1,13 +1,22 @@
 #!/bin/sh
-# run_sway.sh COMMAND [ARG...]: runs COMMAND beside a headless sway of its own, with
-# WAYLAND_DISPLAY (an absolute path) and SWAYSOCK set for it, and answers COMMAND's exit status.
-# sway refuses to run as root: as root it runs as the user nobody, in a private runtime
-# directory that goes at the end (root's clients reach its sockets all the same). sway gets no
-# configuration but a blank one, so it starts no bar, no wallpaper and no XWayland.
+# run_sway.sh wayland COMMAND [ARG...]: runs COMMAND as a client of a headless sway of its own,
+# in a network namespace (loopback up) and a D-Bus session of its own, with WAYLAND_DISPLAY (an
+# absolute path) and SWAYSOCK set and DISPLAY unset; answers COMMAND's exit status. sway refuses
+# to run as root: as root it runs as the user nobody, in a private runtime directory that goes
+# at the end (root's clients reach its sockets all the same). Its configuration is blank, so it
+# starts no bar, no wallpaper and no XWayland. Hang guards scale with VANTREL_TEST_WAIT_SCALE.
 set -u
 
-[ $# -ge 1 ] || { echo "usage: run_sway.sh COMMAND [ARG...]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: run_sway.sh wayland COMMAND [ARG...]" >&2; exit 2; }
+[ "$1" = wayland ] || { echo "run_sway.sh: only a Wayland session (no XWayland) here" >&2; exit 2; }
 command -v sway >/dev/null || { echo "run_sway.sh: sway is not installed" >&2; exit 2; }
+
+if [ -z "${VANTREL_SWAY_INSIDE:-}" ]; then
+  VANTREL_SWAY_INSIDE=1 exec unshare -n -- sh -c \
+    'ip link set lo up && exec dbus-run-session -- sh "$0" "$@"' "$0" "$@"
+fi
+unset VANTREL_SWAY_INSIDE
+shift
 
 scale=${VANTREL_TEST_WAIT_SCALE:-1}
 case $scale in '' | *[!0-9]*) scale=1 ;; esac

@@ -219,15 +219,18 @@ TEST(GtkSway, TwoWaybarsTheOneLeftReadsOnlyTheMenuAndCloseLeavesTheWindowOnScree
 
   ASSERT_TRUE(code.ok()) << code.error();
   auto calls = calls_in(log);
-  // Until B is back (A then reads the item anew, from B's watcher).
-  calls.resize(std::min(calls.size(), seen.mark_end));
-  std::string reads_by_a = calls_of(calls, seen.mark, a);
   EXPECT_TRUE(seen.on_wayland) << "the window is on X, not on sway";
-  ASSERT_TRUE(seen.shown) << "the second waybar did not read the item";
+  ASSERT_TRUE(seen.shown) << "the second waybar did not read the item; the watcher lists "
+                          << watcher_property("RegisteredStatusNotifierItems").value_or("nothing")
+                          << ", and the bars called:" << calls_of(calls, 0, a) << " (first),"
+                          << calls_of(calls, 0, b) << " (second)";
   ASSERT_TRUE(seen.page_ready) << "the page did not report; stages: " << pages.stages();
   ASSERT_TRUE(seen.hidden) << "closing with the second waybar showing the item did not hide";
   EXPECT_TRUE(seen.back) << "the window stayed hidden when the second waybar died";
   ASSERT_TRUE(seen.back_with_a) << "the item did not register with the first waybar's watcher";
+  // Until B is back (A then reads the item anew, from B's watcher).
+  calls.resize(std::min(calls.size(), seen.mark_end));
+  std::string reads_by_a = calls_of(calls, seen.mark, a);
   bool a_read_a_property = false;
   for (std::size_t i = seen.mark; i < calls.size(); ++i)
     a_read_a_property = a_read_a_property || (calls[i].sender == a && is_property_read(calls[i]));
