@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,7 +115,15 @@ TEST(GtkSway, TwoWaybarsTheOneLeftReadsOnlyTheMenuAndCloseLeavesTheWindowOnScree
                    "\"type='method_call',path='/MenuBar'\" > " +
                        log});
   ASSERT_TRUE(monitor.started());
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(log); }, kStepTime));
+  // dbus-monitor gives up its name once it has become a monitor.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("member=NameLost") != std::string::npos;
+      },
+      kStepTime))
+      << "dbus-monitor did not start";
 
   auto bar_a = start_waybar(dir.path, "a");
   std::string a;
