@@ -151,8 +151,9 @@ TEST(GtkSniDebianRestart, ARestartedWatcherGetsTheItemBackEveryTime) {
 
 // Two bars: the one that owns the watcher (Debian's watcher and host here) dies while the window
 // is hidden, and the other (sni_host.py --standby --no-read) takes the watcher over, lists the
-// item again and owns a host's name, but never reads the item, so nothing shows it. Closing then
-// minimises; once that host reads the item, closing hides again.
+// item again and owns a host's name, but reads only the menu (refreshing one it built before),
+// never the item's properties, so nothing shows it. Closing then minimises; once that host reads
+// the item's properties, closing hides again.
 TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMinimising) {
   auto watcher = start_watcher();
   ASSERT_TRUE(watcher) << "status-notifier-watcher did not take its name";
@@ -167,9 +168,10 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
 
   struct Seen {
     bool shown = false, page_ready = false, hidden = false, back = false, taken_over = false;
-    bool shown_after = true, close_minimized = false, still_visible = false;
+    bool menu_read = false, shown_after = true, close_minimized = false, still_visible = false;
     bool shown_once_read = false, close_hid = false, back_again = false;
-    bool registered_again = false, shown_before_menu_read = true, shown_after_menu_read = false;
+    bool registered_again = false, menu_read_again = false, shown_after_menu_read = true;
+    bool shown_after_props_read = false;
     std::string error;
   } seen;
   auto code = run_shell(
@@ -191,6 +193,8 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
           seen.error = standby.last_error();
           return;
         }
+        // The bar refreshes the menu of the item it drew before the handover.
+        seen.menu_read = standby.ask("layout /MenuBar").has_value();
         // Time for the item to hear the new watcher's answers.
         wait_until([&] { return shown(app); }, std::chrono::seconds(2));
         seen.shown_after = shown(app);
@@ -202,22 +206,23 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
         tray::show_main_window(app);
         wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
 
-        // The bar reads the item at last, as a host does to show it.
+        // The bar reads the item's properties at last, as a host does to draw it.
         seen.shown_once_read =
             standby.ask("props").has_value() && wait_until([&] { return shown(app); }, kStepTime);
         seen.close_hid = seen.shown_once_read && send_close_request(app, "main") &&
                          wait_until([&] { return !visible(app, "main"); }, kStepTime);
 
-        // That watcher restarts: the item registers again, and only a read after that counts
-        // (here its menu alone).
+        // That watcher restarts: the item registers again, and neither the property read before
+        // that nor a menu read after it counts; a property read after it does.
         standby.ask("watcher off");
         seen.back_again = wait_until([&] { return reachable(app, "main"); }, kBackTime);
         standby.ask("watcher on");
         seen.registered_again = standby.ask("item 20", std::chrono::seconds(25)).has_value();
+        seen.menu_read_again = standby.ask("layout /MenuBar").has_value();
         wait_until([&] { return shown(app); }, std::chrono::seconds(2));
-        seen.shown_before_menu_read = shown(app);
-        seen.shown_after_menu_read = standby.ask("layout /MenuBar").has_value() &&
-                                     wait_until([&] { return shown(app); }, kStepTime);
+        seen.shown_after_menu_read = shown(app);
+        seen.shown_after_props_read =
+            standby.ask("props").has_value() && wait_until([&] { return shown(app); }, kStepTime);
       });
 
   ASSERT_TRUE(code.ok()) << code.error();
@@ -226,15 +231,19 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
   ASSERT_TRUE(seen.hidden) << "closing with a host that shows the item did not hide";
   EXPECT_TRUE(seen.back) << "the window stayed hidden when the watcher's bar died";
   ASSERT_TRUE(seen.taken_over) << "the second watcher did not take the item: " << seen.error;
-  EXPECT_FALSE(seen.shown_after) << "shown by a host that never read the item";
+  ASSERT_TRUE(seen.menu_read) << standby.last_error();
+  EXPECT_FALSE(seen.shown_after) << "shown by a host that read only the item's menu";
   EXPECT_TRUE(seen.close_minimized) << "closing did not minimise";
   EXPECT_TRUE(seen.still_visible) << "closing hid the window with nothing showing the item";
   EXPECT_TRUE(seen.shown_once_read) << "a host that reads the item was not noticed";
   EXPECT_TRUE(seen.close_hid) << "closing with a host that reads the item did not hide";
   EXPECT_TRUE(seen.back_again) << "the window stayed hidden when the watcher restarted";
   ASSERT_TRUE(seen.registered_again) << standby.last_error();
-  EXPECT_FALSE(seen.shown_before_menu_read) << "a read before the item registered again counted";
-  EXPECT_TRUE(seen.shown_after_menu_read) << "a read of the menu alone was not noticed";
+  ASSERT_TRUE(seen.menu_read_again) << standby.last_error();
+  EXPECT_FALSE(seen.shown_after_menu_read)
+      << "a property read before the item registered again, or a menu read, counted";
+  EXPECT_TRUE(seen.shown_after_props_read)
+      << "a property read after the registration was not noticed";
 }
 
 // A directory for a test's files, removed at the end.

@@ -172,14 +172,6 @@ struct SniTray::Call {
   unsigned generation;
 };
 
-// The menu's calls are answered by libdbusmenu; the bus's message filter sees them on its own
-// thread and tells the tray on the event loop's, while the tray is there.
-struct SniTray::Reads {
-  GMainContext* context = nullptr;
-  SniTray* tray = nullptr; // cleared on the event-loop thread when the tray goes
-  ~Reads() { g_main_context_unref(context); }
-};
-
 SniTray::SniTray(std::string id, std::string title, const std::optional<Image>& icon,
                  Handlers handlers)
     : id_(std::move(id)), title_(std::move(title)), handlers_(std::move(handlers)),
@@ -193,12 +185,6 @@ SniTray::SniTray(std::string id, std::string title, const std::optional<Image>& 
   if (bus_ == nullptr)
     return;
   cancellable_ = g_cancellable_new();
-  reads_ = std::make_shared<Reads>();
-  reads_->context = g_main_context_ref_thread_default();
-  reads_->tray = this;
-  filter_id_ = g_dbus_connection_add_filter(
-      bus_, &SniTray::on_message, new std::shared_ptr<Reads>(reads_),
-      [](gpointer reads) { delete static_cast<std::shared_ptr<Reads>*>(reads); });
   static const GDBusInterfaceVTable vtable = {
       &SniTray::on_method_call, &SniTray::on_get_property, nullptr, {}};
   object_id_ = g_dbus_connection_register_object(bus_, kItemPath, item_interface(), &vtable, this,
@@ -225,8 +211,6 @@ SniTray::SniTray(std::string id, std::string title, const std::optional<Image>& 
 
 SniTray::~SniTray() {
   if (bus_ != nullptr) {
-    reads_->tray = nullptr;
-    g_dbus_connection_remove_filter(bus_, filter_id_);
     g_cancellable_cancel(cancellable_);
     stop_retrying();
     g_bus_unwatch_name(watch_id_);
@@ -266,8 +250,8 @@ void SniTray::register_item() {
     return;
   stop_retrying();
   registering_ = true;
-  // Only a read after this registration tells of a host that shows the item (the item is not
-  // registered now, so not shown either).
+  // Only a property read after this registration tells of a host that draws the item (the item
+  // is not registered now, so not shown either).
   read_ = false;
   g_dbus_connection_call(bus_, watcher_.c_str(), kWatcherPath, kWatcherInterface,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
@@ -320,25 +304,6 @@ void SniTray::note_read() {
     return;
   read_ = true;
   update_shown();
-}
-
-GDBusMessage* SniTray::on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                                  gpointer reads) {
-  const char* path = g_dbus_message_get_path(message);
-  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-      path != nullptr && std::strcmp(path, kMenuPath) == 0) {
-    auto* shared = static_cast<std::shared_ptr<Reads>*>(reads);
-    g_main_context_invoke_full((*shared)->context, G_PRIORITY_DEFAULT, &SniTray::on_menu_read,
-                               new std::shared_ptr<Reads>(*shared),
-                               [](gpointer r) { delete static_cast<std::shared_ptr<Reads>*>(r); });
-  }
-  return message;
-}
-
-gboolean SniTray::on_menu_read(gpointer reads) {
-  if (SniTray* tray = (*static_cast<std::shared_ptr<Reads>*>(reads))->tray)
-    tray->note_read();
-  return G_SOURCE_REMOVE;
 }
 
 void SniTray::on_name_acquired(GDBusConnection*, const char*, gpointer self) {
@@ -481,6 +446,8 @@ void SniTray::on_method_call(GDBusConnection*, const char*, const char*, const c
 GVariant* SniTray::on_get_property(GDBusConnection*, const char*, const char*, const char*,
                                    const char* name, GError**, gpointer self) {
   auto* tray = static_cast<SniTray*>(self);
+  // What a host needs to draw the item; a menu read is not that sign, as a bar refreshes a
+  // menu it built for an earlier registration.
   tray->note_read();
   auto is = [&](const char* n) { return std::strcmp(name, n) == 0; };
   if (is("Category"))

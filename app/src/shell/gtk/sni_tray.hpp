@@ -5,12 +5,12 @@
 // com.canonical.dbusmenu. The host draws the item, opens the menu itself and sends Activate for
 // a left click. A host shows the item while the watcher's IsStatusNotifierHostRegistered says
 // so (kept current from its signals and its name owner), a host's own bus name is on the bus
-// (watchers can claim a host after the last one died), and someone has read the item's
-// properties or its menu since it last registered (a bar can take a watcher over and never
-// show its items). Internal to the GTK backend; on the event-loop thread only.
+// (watchers can claim a host after the last one died), and someone has read one of the item's
+// properties since it last registered (a bar can take a watcher over and never draw its items,
+// while refreshing the menu of one it drew before). Internal to the GTK backend; on the
+// event-loop thread only.
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,7 +44,7 @@ public:
   // Replaces the exported menu as a whole.
   void set_menu(const std::vector<MenuItem>& items);
   // Whether the watcher holds the item and tells of a host that shows its items, such a host is
-  // on the bus, and the item has been read since it registered.
+  // on the bus, and a property of the item has been read since it registered.
   bool shown_by_host() const { return registered_ && host_registered_ && !hosts_.empty() && read_; }
 
   // The well-known name the item is exported under.
@@ -52,7 +52,6 @@ public:
 
 private:
   struct Call;
-  struct Reads;
   static void on_name_acquired(GDBusConnection*, const char*, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const char*, const char* owner, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const char*, gpointer self);
@@ -69,9 +68,6 @@ private:
   static void on_host_state(GObject* bus, GAsyncResult* result, gpointer call);
   static void on_names_listed(GObject* bus, GAsyncResult* result, gpointer self);
   static gboolean on_retry(gpointer self);
-  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                                  gpointer reads);
-  static gboolean on_menu_read(gpointer reads);
 
   void register_item();
   void retry_later();
@@ -89,8 +85,6 @@ private:
   DbusmenuServer* menu_ = nullptr;
   std::string bus_name_;
   unsigned object_id_ = 0, owner_id_ = 0, watch_id_ = 0, signal_id_ = 0, names_id_ = 0;
-  unsigned filter_id_ = 0;
-  std::shared_ptr<Reads> reads_; // shared with the bus's message filter
   bool name_owned_ = false;
   std::set<std::string> hosts_; // the hosts' own bus names that have an owner
   bool registering_ = false;    // a registration is in flight
@@ -98,7 +92,7 @@ private:
   std::string watcher_;     // the watcher's unique name while one runs
   unsigned generation_ = 0; // counts watcher changes, so late replies of an old one are dropped
   bool registered_ = false, host_registered_ = false, shown_ = false;
-  bool read_ = false; // the item's properties or menu were read since it last registered
+  bool read_ = false; // a property of the item was read since it last registered
 };
 
 } // namespace vt::shell::gtk
