@@ -112,52 +112,115 @@ bool no_answer(const GError* e) {
          g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
 }
 
-// The code of a failed call. A provider that did not answer is not asked again in this command,
-// nor in one already running: each further call would wait as long.
-std::uint32_t failure(const GError* e) {
-  if (no_answer(e))
-    CommandScope::give_up();
-  return code_of(e);
-}
-
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
 constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+
+// The provider as this process talks to it: its connection, and the unique name that held the
+// service's name when the command reached it ("" before that).
+struct Provider {
+  GDBusConnection* bus = nullptr;
+  std::string owner;
+};
+
+// Who holds the service's name now; "" for nobody.
+std::string current_owner(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kBusName, kBusPath, kBusName, "GetNameOwner", g_variant_new("(s)", kSecretsName),
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr)
+    return {};
+  const gchar* name = nullptr;
+  g_variant_get(reply, "(&s)", &name);
+  std::string out = name;
+  g_variant_unref(reply);
+  return out;
+}
+
+// The provider left the bus, or another one took the name, since the command reached it.
+bool vanished(const Provider& p) {
+  const std::string now = current_owner(p.bus);
+  return p.owner.empty() ? now.empty() : now != p.owner;
+}
+
+// The code of a failed call. A provider that vanished ends this command at once, and only this
+// one: it is not a user who has not answered, and a later command reaches whichever provider is
+// on the bus by then. One that did not answer is not asked again in this command, nor in one
+// already running: each further call would wait as long.
+std::uint32_t failure(const Provider& p, const GError* e) {
+  if (vanished(p)) {
+    CommandScope::refuse(kCredErrorNoLogonSession);
+    return kCredErrorNoLogonSession;
+  }
+  if (no_answer(e))
+    CommandScope::give_up();
+  return code_of(e);
+}
+
+// How often a session the provider refuses is opened, each time with a fresh key: kwalletd
+// refuses the one key in about 256 that libsecret sends a byte short.
+constexpr int kSessionTries = 4;
+
+// The provider that libsecret's shared service object opened its session with. A session is
+// known only to the provider that opened it, so another provider on the name gets a new one.
+std::mutex session_mutex;
+std::string session_owner;
 
 // The service connection; failing to reach it at all means no storage access. libsecret's first
 // connection waits on the provider twice (its properties, then the session) and would take two
 // bus time-outs on a hung provider, so one call of our own goes first.
-ServicePtr connect(std::uint32_t& code) {
+ServicePtr connect(Provider& p, std::uint32_t& code) {
   code = kCredErrorNoLogonSession;
   GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  const std::unique_ptr<GDBusConnection, ObjectUnref> bus(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   ErrorPtr error(raw);
   if (bus == nullptr)
     return nullptr;
   GVariant* probe = g_dbus_connection_call_sync(
-      bus, kSecretsName, kServicePath, "org.freedesktop.DBus.Properties", "Get",
+      bus.get(), kSecretsName, kServicePath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kServiceInterface, "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
       nullptr, &raw);
   error.reset(raw);
-  g_object_unref(bus);
+  const Provider anyone{bus.get(), {}};
   if (probe != nullptr)
     g_variant_unref(probe);
-  else if (failure(error.get()) == kCredErrorNoLogonSession)
-    return nullptr;
-
-  raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
-  error.reset(raw);
-  if (service == nullptr) {
-    if (error)
-      (void)failure(error.get());
+  const bool unreachable =
+      probe == nullptr && failure(anyone, error.get()) == kCredErrorNoLogonSession;
+  const std::string owner = unreachable ? std::string() : current_owner(bus.get());
+  if (owner.empty()) {
+    CommandScope::refuse(kCredErrorNoLogonSession);
     return nullptr;
   }
-  code = kCredOk;
-  return ServicePtr(service);
+
+  const std::lock_guard<std::mutex> lock(session_mutex);
+  if (owner != session_owner)
+    secret_service_disconnect();
+  for (int tries = 0; tries < kSessionTries; ++tries) {
+    raw = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    error.reset(raw);
+    if (service != nullptr) {
+      session_owner = owner;
+      p = {g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), owner};
+      code = kCredOk;
+      return ServicePtr(service);
+    }
+    // A refusal is answered by a fresh key; a provider gone or silent is not asked again.
+    const Provider reached{bus.get(), owner};
+    if (!error || no_answer(error.get()) || code_of(error.get()) == kCredErrorNoLogonSession ||
+        vanished(reached)) {
+      if (error)
+        (void)failure(reached, error.get());
+      return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 TablePtr attributes_for(const std::string& service, const std::string& target) {
@@ -165,14 +228,6 @@ TablePtr attributes_for(const std::string& service, const std::string& target) {
   g_hash_table_insert(t, g_strdup("service"), g_strdup(service.c_str()));
   g_hash_table_insert(t, g_strdup("target"), g_strdup(target.c_str()));
   return TablePtr(t);
-}
-
-// The provider's connection that answers for the service: prompts and their signals are its.
-std::string owner_of(SecretService* service) {
-  gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
-  std::string out = owner != nullptr ? owner : kSecretsName;
-  g_free(owner);
-  return out;
 }
 
 // ---- prompts ------------------------------------------------------------------------------
@@ -183,6 +238,7 @@ struct PromptWait {
   bool done = false;
   bool dismissed = true;
   std::string result; // the object a completed prompt names (a new collection)
+  std::string owner;  // the provider that showed it
 };
 using WaitRef = std::shared_ptr<PromptWait>;
 
@@ -201,6 +257,19 @@ void on_prompt_completed(GDBusConnection*, const gchar*, const gchar*, const gch
   g_variant_unref(result);
   wait.dismissed = dismissed != FALSE;
   wait.done = true;
+}
+
+// A provider that leaves the bus or gives up the name will never answer its prompt: the prompt
+// ends, dismissed, at once.
+void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant* parameters, gpointer data) {
+  PromptWait& wait = **static_cast<WaitRef*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)")))
+    return;
+  const gchar* now = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &now);
+  if (wait.owner != now)
+    wait.done = true;
 }
 
 // A Prompt call the provider refuses ends the prompt, dismissed; one it does not answer is left
@@ -227,7 +296,8 @@ gboolean on_prompt_timeout(gpointer data) {
 // request for the same thing.
 enum class Question { Unlock, Delete, NewCollection, NewItem };
 
-// One prompt of ours on the bus, with its subscription to Completed.
+// One prompt of ours on the bus, with its subscriptions to Completed and to the service name's
+// owner.
 struct ShownPrompt {
   GDBusConnection* bus = nullptr;
   std::string owner;
@@ -235,6 +305,7 @@ struct ShownPrompt {
   Question question = Question::Unlock;
   std::string about;
   guint subscription = 0;
+  guint owner_subscription = 0;
   WaitRef wait = std::make_shared<PromptWait>();
 };
 
@@ -356,10 +427,17 @@ private:
     shown->bus = G_DBUS_CONNECTION(g_object_ref(bus));
     shown->owner = owner;
     shown->path = path;
-    // Subscribed before the Prompt call, so an answer that comes at once is not missed.
+    shown->wait->owner = owner;
+    // Subscribed before the Prompt call, so an answer that comes at once is not missed, nor a
+    // provider that is gone by then.
     shown->subscription = g_dbus_connection_signal_subscribe(
         bus, owner.c_str(), kPromptInterface, "Completed", path.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, new WaitRef(shown->wait), release_wait);
+    shown->owner_subscription = g_dbus_connection_signal_subscribe(
+        bus, kBusName, kBusName, "NameOwnerChanged", kBusPath, kSecretsName,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, new WaitRef(shown->wait), release_wait);
+    if (current_owner(bus) != owner)
+      shown->wait->done = true;
     g_dbus_connection_call(bus, owner.c_str(), path.c_str(), kPromptInterface, "Prompt",
                            g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            on_prompt_called, new WaitRef(shown->wait));
@@ -383,6 +461,7 @@ private:
 
   void finish(ShownPrompt& shown) {
     g_dbus_connection_signal_unsubscribe(shown.bus, shown.subscription);
+    g_dbus_connection_signal_unsubscribe(shown.bus, shown.owner_subscription);
     g_object_unref(shown.bus);
     shown.bus = nullptr;
   }
@@ -406,8 +485,9 @@ private:
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
     ErrorPtr error(raw);
     if (reply == nullptr) {
-      (void)failure(error.get());
-      return no_answer(error.get()) ? Standing::Yes : Standing::Gone;
+      const Provider p{standing_->bus, owner};
+      (void)failure(p, error.get());
+      return no_answer(error.get()) && !vanished(p) ? Standing::Yes : Standing::Gone;
     }
     const gchar* xml = nullptr;
     g_variant_get(reply, "(&s)", &xml);
@@ -423,16 +503,6 @@ private:
 
 // ---- the provider's objects -----------------------------------------------------------------
 
-// The provider as this process talks to it: its connection and the name that answers.
-struct Provider {
-  GDBusConnection* bus = nullptr;
-  std::string owner;
-};
-
-Provider provider_of(SecretService* service) {
-  return {g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), owner_of(service)};
-}
-
 // One method call of ours; nothing when it failed (its code in `code`).
 GVariant* call(const Provider& p, const std::string& path, const char* interface_name,
                const char* method, GVariant* args, const GVariantType* reply_type,
@@ -442,7 +512,7 @@ GVariant* call(const Provider& p, const std::string& path, const char* interface
       g_dbus_connection_call_sync(p.bus, p.owner.c_str(), path.c_str(), interface_name, method,
                                   args, reply_type, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
   ErrorPtr error(raw);
-  code = reply != nullptr ? kCredOk : failure(error.get());
+  code = reply != nullptr ? kCredOk : failure(p, error.get());
   return reply;
 }
 
@@ -559,7 +629,8 @@ Unlock unlock(const Provider& p, const std::vector<std::string>& objects,
   return Unlock::StaysLocked;
 }
 
-std::uint32_t search(SecretService* service, GHashTable* attributes, ItemList& items) {
+std::uint32_t search(const Provider& p, SecretService* service, GHashTable* attributes,
+                     ItemList& items) {
   g_list_free_full(items.list, g_object_unref);
   items.list = nullptr;
   GError* raw = nullptr;
@@ -567,7 +638,7 @@ std::uint32_t search(SecretService* service, GHashTable* attributes, ItemList& i
                                           SECRET_SEARCH_ALL, nullptr, &raw);
   ErrorPtr error(raw);
   if (error)
-    return failure(error.get());
+    return failure(p, error.get());
   // Newest first: an older build could leave a credential in two collections, and the one
   // written last is the one in use.
   items.list = g_list_sort(items.list, [](gconstpointer a, gconstpointer b) {
@@ -618,7 +689,7 @@ std::uint32_t find_items(Lookup& found) {
     return CommandScope::refused();
   if (unlock(p, hidden, kCollectionInterface, false) == Unlock::StaysLocked)
     return kCredErrorNoLogonSession;
-  return search(found.service.get(), found.attributes.get(), found.items);
+  return search(p, found.service.get(), found.attributes.get(), found.items);
 }
 
 // An item whose secret may be read or replaced: unlocked first, no storage access if it stays
@@ -747,10 +818,9 @@ std::uint32_t create_item(const Lookup& found, const CredentialRecord& record, S
 
 std::uint32_t lookup(const std::string& service_name, const std::string& target, Lookup& out) {
   std::uint32_t code = kCredOk;
-  out.service = connect(code);
+  out.service = connect(out.provider, code);
   if (!out.service)
     return code;
-  out.provider = provider_of(out.service.get());
   out.attributes = attributes_for(service_name, target);
   return find_items(out);
 }
@@ -780,7 +850,7 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
   const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
   ErrorPtr error(raw);
   if (!loaded)
-    return failure(error.get());
+    return failure(found.provider, error.get());
   ValuePtr value(secret_item_get_secret(item));
   if (!value)
     return kCredErrorInternal;
@@ -815,7 +885,7 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
       const gboolean ok = secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
       ErrorPtr error(raw);
       if (!ok)
-        return failure(error.get());
+        return failure(found.provider, error.get());
     } else if (code = create_item(found, record, value.get()); code != kCredOk) {
       return code;
     }
@@ -851,7 +921,8 @@ std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_n
   // Gone only when a new search finds none of it: a provider may keep an item it said it
   // deleted.
   ItemList left;
-  if (code = search(found.service.get(), found.attributes.get(), left); code != kCredOk)
+  if (code = search(found.provider, found.service.get(), found.attributes.get(), left);
+      code != kCredOk)
     return code;
   return left.list == nullptr ? kCredOk : kCredErrorNoLogonSession;
 }
