@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,18 +101,74 @@ std::uint32_t code_of(const GError* e) {
   // A provider that does not answer within the bus time-out (one waiting on its own unlock
   // dialog, say) is out of reach too.
   if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
-      g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+      g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return kCredErrorNoLogonSession;
   return kCredErrorInternal;
 }
 
-// No reply within the bus time-out: the provider is busy (its own dialog) or hung.
+// No reply within the bus time-out or the command's bound: the provider is busy (its own dialog)
+// or hung.
 bool no_answer(const GError* e) {
   return g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
-         g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+         g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
+
+// The bound of one command's bus calls: none waits past the command's call deadline. Our own
+// calls carry it as their time-out; libsecret's, which wait the bus time-out each and some of
+// them twice in a row, are cancelled then. Bounds nest like command scopes: an operation inside
+// another (the read-back of a write) keeps the outer one.
+class CallBound {
+public:
+  CallBound() {
+    if (current_ != nullptr)
+      return;
+    current_ = this;
+    cancellable_ = g_cancellable_new();
+    timer_ = std::thread([this, deadline = CommandScope::call_deadline()] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ended_cv_.wait_until(lock, deadline, [this] { return ended_; }))
+        g_cancellable_cancel(cancellable_);
+    });
+  }
+  ~CallBound() {
+    if (current_ != this)
+      return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    ended_cv_.notify_all();
+    timer_.join();
+    g_object_unref(cancellable_);
+    current_ = nullptr;
+  }
+  CallBound(const CallBound&) = delete;
+  CallBound& operator=(const CallBound&) = delete;
+
+  static GCancellable* cancellable() {
+    return current_ != nullptr ? current_->cancellable_ : nullptr;
+  }
+  // The time-out of a call made now, in milliseconds: what is left of the bound, at most the bus
+  // time-out.
+  static int timeout_ms() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        CommandScope::call_deadline() - CommandScope::Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 1, kBusTimeout.count()));
+  }
+
+private:
+  static constexpr std::chrono::milliseconds kBusTimeout{25000};
+  static inline thread_local CallBound* current_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::thread timer_;
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+};
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
@@ -148,6 +206,17 @@ bool vanished(const Provider& p) {
   return p.owner.empty() ? now.empty() : now != p.owner;
 }
 
+// Whether the provider answers a call now, within the command's bound.
+bool answers(const Provider& p) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      p.bus, p.owner.empty() ? kSecretsName : p.owner.c_str(), kServicePath,
+      "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+      CallBound::timeout_ms(), CallBound::cancellable(), nullptr);
+  if (reply != nullptr)
+    g_variant_unref(reply);
+  return reply != nullptr;
+}
+
 // The code of a failed call. A provider that vanished ends this command at once, and only this
 // one: it is not a user who has not answered, and a later command reaches whichever provider is
 // on the bus by then. One that did not answer is not asked again in this command, nor in one
@@ -157,8 +226,16 @@ std::uint32_t failure(const Provider& p, const GError* e) {
     CommandScope::refuse(kCredErrorNoLogonSession);
     return kCredErrorNoLogonSession;
   }
-  if (no_answer(e))
-    CommandScope::give_up();
+  // libsecret reports an object whose properties never came as not there ("No such secret item
+  // at path"): a provider that stopped answering, unless it answers now.
+  if (no_answer(e) ||
+      (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) && !answers(p))) {
+    if (vanished(p))
+      CommandScope::refuse(kCredErrorNoLogonSession);
+    else
+      CommandScope::give_up();
+    return kCredErrorNoLogonSession;
+  }
   return code_of(e);
 }
 
@@ -168,7 +245,7 @@ constexpr int kSessionTries = 4;
 
 // The provider that libsecret's shared service object opened its session with. A session is
 // known only to the provider that opened it, so another provider on the name gets a new one.
-std::mutex session_mutex;
+std::timed_mutex session_mutex;
 std::string session_owner;
 
 // The service connection; failing to reach it at all means no storage access. libsecret's first
@@ -184,8 +261,8 @@ ServicePtr connect(Provider& p, std::uint32_t& code) {
     return nullptr;
   GVariant* probe = g_dbus_connection_call_sync(
       bus.get(), kSecretsName, kServicePath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kServiceInterface, "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &raw);
+      g_variant_new("(ss)", kServiceInterface, "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      CallBound::timeout_ms(), CallBound::cancellable(), &raw);
   error.reset(raw);
   const Provider anyone{bus.get(), {}};
   if (probe != nullptr)
@@ -198,12 +275,18 @@ ServicePtr connect(Provider& p, std::uint32_t& code) {
     return nullptr;
   }
 
-  const std::lock_guard<std::mutex> lock(session_mutex);
+  // Another command opening a session meanwhile is waited for within this one's bound.
+  const std::unique_lock<std::timed_mutex> lock(session_mutex, CommandScope::call_deadline());
+  if (!lock.owns_lock()) {
+    CommandScope::give_up();
+    return nullptr;
+  }
   if (owner != session_owner)
     secret_service_disconnect();
   for (int tries = 0; tries < kSessionTries; ++tries) {
     raw = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, CallBound::cancellable(), &raw);
     error.reset(raw);
     if (service != nullptr) {
       session_owner = owner;
@@ -482,7 +565,7 @@ private:
     GVariant* reply = g_dbus_connection_call_sync(
         standing_->bus, owner.c_str(), standing_->path.c_str(),
         "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, G_VARIANT_TYPE("(s)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+        G_DBUS_CALL_FLAGS_NONE, CallBound::timeout_ms(), CallBound::cancellable(), &raw);
     ErrorPtr error(raw);
     if (reply == nullptr) {
       const Provider p{standing_->bus, owner};
@@ -508,9 +591,9 @@ GVariant* call(const Provider& p, const std::string& path, const char* interface
                const char* method, GVariant* args, const GVariantType* reply_type,
                std::uint32_t& code) {
   GError* raw = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(p.bus, p.owner.c_str(), path.c_str(), interface_name, method,
-                                  args, reply_type, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+  GVariant* reply = g_dbus_connection_call_sync(
+      p.bus, p.owner.c_str(), path.c_str(), interface_name, method, args, reply_type,
+      G_DBUS_CALL_FLAGS_NONE, CallBound::timeout_ms(), CallBound::cancellable(), &raw);
   ErrorPtr error(raw);
   code = reply != nullptr ? kCredOk : failure(p, error.get());
   return reply;
@@ -629,23 +712,81 @@ Unlock unlock(const Provider& p, const std::vector<std::string>& objects,
   return Unlock::StaysLocked;
 }
 
+// Newest first: an older build could leave a credential in two collections, and the one written
+// last is the one in use.
+void newest_first(ItemList& items) {
+  items.list = g_list_sort(items.list, [](gconstpointer a, gconstpointer b) {
+    const guint64 ma = secret_item_get_modified(SECRET_ITEM(const_cast<gpointer>(a)));
+    const guint64 mb = secret_item_get_modified(SECRET_ITEM(const_cast<gpointer>(b)));
+    return ma > mb ? -1 : (ma < mb ? 1 : 0);
+  });
+}
+
 std::uint32_t search(const Provider& p, SecretService* service, GHashTable* attributes,
                      ItemList& items) {
   g_list_free_full(items.list, g_object_unref);
   items.list = nullptr;
   GError* raw = nullptr;
   items.list = secret_service_search_sync(service, credential_schema(), attributes,
-                                          SECRET_SEARCH_ALL, nullptr, &raw);
+                                          SECRET_SEARCH_ALL, CallBound::cancellable(), &raw);
   ErrorPtr error(raw);
   if (error)
     return failure(p, error.get());
-  // Newest first: an older build could leave a credential in two collections, and the one
-  // written last is the one in use.
-  items.list = g_list_sort(items.list, [](gconstpointer a, gconstpointer b) {
-    const guint64 ma = secret_item_get_modified(SECRET_ITEM(const_cast<gpointer>(a)));
-    const guint64 mb = secret_item_get_modified(SECRET_ITEM(const_cast<gpointer>(b)));
-    return ma > mb ? -1 : (ma < mb ? 1 : 0);
-  });
+  newest_first(items);
+  return kCredOk;
+}
+
+GVariant* attributes_variant(GHashTable* attributes) {
+  GVariantBuilder out;
+  g_variant_builder_init(&out, G_VARIANT_TYPE("a{ss}"));
+  GHashTableIter iter;
+  gpointer name = nullptr;
+  gpointer text = nullptr;
+  g_hash_table_iter_init(&iter, attributes);
+  while (g_hash_table_iter_next(&iter, &name, &text))
+    g_variant_builder_add(&out, "{ss}", name, text);
+  return g_variant_builder_end(&out);
+}
+
+// The items of one credential in the collections that are open now: found without a question,
+// and without the search of the whole service, which some providers answer only after asking
+// about every locked collection.
+std::uint32_t search_open(const Provider& p, SecretService* service, GHashTable* attributes,
+                          const std::vector<std::string>& collections, ItemList& items) {
+  for (const std::string& collection : collections) {
+    const std::optional<bool> locked = locked_at(p, collection, kCollectionInterface);
+    if (CommandScope::refused() != kCredOk)
+      return CommandScope::refused();
+    if (locked.value_or(true))
+      continue;
+    std::uint32_t code = kCredOk;
+    GVariant* reply = call(p, collection, kCollectionInterface, "SearchItems",
+                           g_variant_new("(@a{ss})", attributes_variant(attributes)),
+                           G_VARIANT_TYPE("(ao)"), code);
+    if (reply == nullptr) {
+      if (CommandScope::refused() != kCredOk)
+        return CommandScope::refused();
+      continue;
+    }
+    GVariantIter* paths = nullptr;
+    g_variant_get(reply, "(ao)", &paths);
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(paths, "&o", &path)) {
+      GError* raw = nullptr;
+      SecretItem* item = secret_item_new_for_dbus_path_sync(service, path, SECRET_ITEM_NONE,
+                                                            CallBound::cancellable(), &raw);
+      ErrorPtr error(raw);
+      if (item == nullptr) {
+        g_variant_iter_free(paths);
+        g_variant_unref(reply);
+        return failure(p, error.get());
+      }
+      items.list = g_list_prepend(items.list, item);
+    }
+    g_variant_iter_free(paths);
+    g_variant_unref(reply);
+  }
+  newest_first(items);
   return kCredOk;
 }
 
@@ -657,13 +798,17 @@ struct Lookup {
   TablePtr attributes;
   ItemList items;
   std::string default_collection;
+  std::vector<std::string> collections;
+  bool open_only = false; // found in open collections, nothing asked
 };
 
-// All items of one credential, in every collection. Some providers leave a locked collection's
-// items out of every search, and some ask to unlock it again for every search, so each locked
-// collection that may hold the credential is unlocked first, all with one question: the default
-// one, and any other that shows no items while locked. When one stays locked the credential is
-// out of reach rather than missing.
+// The items of one credential. Where a collection that is open holds it, those items, whatever
+// the default alias names and whichever collections are locked: nothing is asked. Otherwise all
+// its items, in every collection. Some providers leave a locked collection's items out of every
+// search, and some ask to unlock it again for every search, so each locked collection that may
+// hold the credential is unlocked first, all with one question: the default one (where a new
+// credential goes), and any other that shows no items while locked. When one stays locked the
+// credential is out of reach rather than missing.
 std::uint32_t find_items(Lookup& found) {
   const Provider& p = found.provider;
   std::uint32_t code = kCredOk;
@@ -674,6 +819,13 @@ std::uint32_t find_items(Lookup& found) {
   const auto collections = paths_of(p, kServicePath, kServiceInterface, "Collections");
   if (CommandScope::refused() != kCredOk)
     return CommandScope::refused();
+  found.collections = collections.value_or(std::vector<std::string>{});
+  if (code = search_open(p, found.service.get(), found.attributes.get(), found.collections,
+                         found.items);
+      code != kCredOk || found.items.list != nullptr) {
+    found.open_only = true;
+    return code;
+  }
 
   std::vector<std::string> hidden;
   if (*alias != "/")
@@ -833,6 +985,7 @@ SecretServiceCredentialManager::SecretServiceCredentialManager(std::string servi
 std::uint32_t SecretServiceCredentialManager::read(const std::string& target_name,
                                                    SecretBytes& blob) {
   const CommandScope scope;
+  const CallBound bound;
   if (const std::uint32_t refused = CommandScope::refused(); refused != kCredOk)
     return refused;
   Lookup found;
@@ -847,7 +1000,7 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
   if (code != kCredOk)
     return code;
   GError* raw = nullptr;
-  const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
+  const gboolean loaded = secret_item_load_secret_sync(item, CallBound::cancellable(), &raw);
   ErrorPtr error(raw);
   if (!loaded)
     return failure(found.provider, error.get());
@@ -862,6 +1015,7 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
 
 std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& record) {
   const CommandScope scope;
+  const CallBound bound;
   if (const std::uint32_t refused = CommandScope::refused(); refused != kCredOk)
     return refused;
   {
@@ -882,7 +1036,8 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
       if (code != kCredOk)
         return code;
       GError* raw = nullptr;
-      const gboolean ok = secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
+      const gboolean ok =
+          secret_item_set_secret_sync(item, value.get(), CallBound::cancellable(), &raw);
       ErrorPtr error(raw);
       if (!ok)
         return failure(found.provider, error.get());
@@ -902,6 +1057,7 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
 
 std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_name) {
   const CommandScope scope;
+  const CallBound bound;
   if (const std::uint32_t refused = CommandScope::refused(); refused != kCredOk)
     return refused;
   Lookup found;
@@ -920,9 +1076,13 @@ std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_n
   }
   // Gone only when a new search finds none of it: a provider may keep an item it said it
   // deleted.
+  // Where only open collections were searched, only they are searched again.
   ItemList left;
-  if (code = search(found.provider, found.service.get(), found.attributes.get(), left);
-      code != kCredOk)
+  code = found.open_only
+             ? search_open(found.provider, found.service.get(), found.attributes.get(),
+                           found.collections, left)
+             : search(found.provider, found.service.get(), found.attributes.get(), left);
+  if (code != kCredOk)
     return code;
   return left.list == nullptr ? kCredOk : kCredErrorNoLogonSession;
 }
