@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -203,9 +204,15 @@ GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incom
     return message;
   const int n = ++cut.calls;
   {
+    std::string seen =
+        std::string(g_dbus_message_get_member(message)) + " " + g_dbus_message_get_path(message);
+    if (seen.starts_with("Unlock ") && g_dbus_message_get_body(message) != nullptr) {
+      gchar* body = g_variant_print(g_dbus_message_get_body(message), FALSE);
+      seen.append(" ").append(body);
+      g_free(body);
+    }
     const std::lock_guard<std::mutex> lock(cut.mutex);
-    cut.seen.push_back(std::string(g_dbus_message_get_member(message)) + " " +
-                       g_dbus_message_get_path(message));
+    cut.seen.push_back(std::move(seen));
   }
   if (n == cut.at)
     kill(cut.pid, cut.signal);
@@ -312,6 +319,54 @@ TEST_F(ProviderCut, StoppedAtACallOfASignInGivesNoStorageAccessWithinTheBound) {
   }
   ASSERT_NE(item_properties, 0);
   cut_each(SIGSTOP, {1, 2, item_properties});
+}
+
+// Two locked keyrings that may hold a credential the command needs (the default one, and one
+// that lists no items while locked) are asked about in one Unlock naming both.
+TEST_F(ProviderCut, TwoLockedKeyringsAreAskedAboutInOneUnlock) {
+  std::string second;
+  ASSERT_TRUE(make_keyring("Second", second));
+  ASSERT_TRUE(lock(kLogin));
+  ASSERT_TRUE(lock(second));
+  (void)sign_in_cut(0, 0); // counts the calls; nobody can answer the question here
+  std::vector<std::string> unlocks;
+  {
+    const std::lock_guard<std::mutex> lock(cut_.mutex);
+    for (const std::string& seen : cut_.seen)
+      if (seen.starts_with("Unlock "))
+        unlocks.push_back(seen);
+  }
+  ASSERT_EQ(unlocks.size(), 1u);
+  EXPECT_NE(unlocks[0].find(kLogin), std::string::npos) << unlocks[0];
+  EXPECT_NE(unlocks[0].find(second), std::string::npos) << unlocks[0];
+}
+
+// A start that first waits for the session-cache lock (a sign-in holding it) waits on the
+// user's answer only for what is left of its own answer wait.
+TEST(SessionAnswerWait, CountsFromTheCommandsStartIncludingTheLockWait) {
+  if (std::getenv("VANTREL_KEYRING_PROMPTER") == nullptr)
+    GTEST_SKIP() << "needs gnome-keyring with its prompter on a display";
+  SessionPack pack;
+  pack.device_token = "active-token";
+  ASSERT_TRUE(keychain::keychain_set(ACTIVE_SESSION_SLOT, *encode_session_pack(pack)).ok());
+  ASSERT_TRUE(lock(kLogin));
+  reset_session_cache_for_testing();
+
+  std::future<std::pair<std::string, Clock::duration>> loaded;
+  {
+    auto held = init_session_cache().lock();
+    loaded = std::async(std::launch::async, [] {
+      const auto started = Clock::now();
+      auto status = load_session();
+      return std::make_pair(status.ok() ? std::string("ok") : status.error(),
+                            Clock::now() - started);
+    });
+    // The lock is held this long on purpose: the time the start spends waiting for it.
+    ASSERT_EQ(loaded.wait_for(std::chrono::seconds(15)), std::future_status::timeout);
+  }
+  const auto [outcome, took] = loaded.get();
+  EXPECT_EQ(outcome, "keychain get active-session-v1" + kNoAccess);
+  EXPECT_LT(took, keychain::kAnswerWait + std::chrono::seconds(10));
 }
 
 } // namespace
