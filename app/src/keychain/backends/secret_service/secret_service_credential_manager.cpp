@@ -264,12 +264,11 @@ ServicePtr connect(Provider& p, std::uint32_t& code) {
       g_variant_new("(ss)", kServiceInterface, "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE,
       CallBound::timeout_ms(), CallBound::cancellable(), &raw);
   error.reset(raw);
-  const Provider anyone{bus.get(), {}};
   if (probe != nullptr)
     g_variant_unref(probe);
-  const bool unreachable =
-      probe == nullptr && failure(anyone, error.get()) == kCredErrorNoLogonSession;
-  const std::string owner = unreachable ? std::string() : current_owner(bus.get());
+  else if (failure({bus.get(), {}}, error.get()) == kCredErrorNoLogonSession)
+    return nullptr;
+  const std::string owner = current_owner(bus.get());
   if (owner.empty()) {
     CommandScope::refuse(kCredErrorNoLogonSession);
     return nullptr;
