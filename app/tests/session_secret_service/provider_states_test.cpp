@@ -260,27 +260,28 @@ protected:
     ASSERT_TRUE(start_keyring());
   }
 
-  // Each call of a sign-in in turn: the sign-in gives no storage access, never another error,
-  // and ends within one answer wait and 10 s.
-  // Every sign-in is the first one with its provider, so each makes the same calls.
+  // Each call of a sign-in in turn (or the chosen ones): the sign-in gives no storage access,
+  // never another error, and ends within one answer wait and 10 s. Every sign-in is the first
+  // one with its provider, so each makes the same calls.
   void cut_each(int signal, const std::vector<int>& only = {}) {
     restore();
     const auto whole = sign_in_cut(0, signal);
     ASSERT_EQ(whole.first, "ok");
-    const int calls = cut_.calls;
+    std::vector<std::string> names;
+    {
+      const std::lock_guard<std::mutex> lock(cut_.mutex);
+      names = cut_.seen;
+    }
     restore();
-    ASSERT_GT(calls, 3);
+    ASSERT_GT(names.size(), 3u);
     std::vector<int> points = only;
     if (points.empty())
-      for (int at = 1; at <= calls; ++at)
+      for (int at = 1; at <= static_cast<int>(names.size()); ++at)
         points.push_back(at);
     for (const int at : points) {
-      std::string call_name;
-      {
-        const std::lock_guard<std::mutex> lock(cut_.mutex);
-        call_name = cut_.seen[static_cast<std::size_t>(at - 1)];
-      }
-      SCOPED_TRACE("cut at call " + std::to_string(at) + ": " + call_name);
+      ASSERT_LE(at, static_cast<int>(names.size()));
+      SCOPED_TRACE("cut at call " + std::to_string(at) + ": " +
+                   names[static_cast<std::size_t>(at - 1)]);
       const auto [outcome, took] = sign_in_cut(at, signal);
       EXPECT_TRUE(outcome.ends_with(kNoAccess)) << outcome;
       EXPECT_LT(took, keychain::kAnswerWait + std::chrono::seconds(10));
