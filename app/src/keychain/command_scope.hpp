@@ -26,6 +26,9 @@ namespace vt::keychain {
 // How long a command waits for the user to answer the store's question: some providers never
 // report a dialog the user closed, and a command must not hang on them.
 inline constexpr std::chrono::seconds kAnswerWait{25};
+// How much longer the store's calls may take after that, so the calls that follow an answer
+// given at the last moment still go through, and no command outlives its answer wait by more.
+inline constexpr std::chrono::seconds kCallSlack{5};
 
 class CommandScope {
 public:
@@ -75,6 +78,8 @@ public:
   static Clock::time_point answer_deadline() {
     return (current_ != nullptr ? current_->started_ : Clock::now()) + kAnswerWait;
   }
+  // Until when the open command's calls to the store may wait for a reply.
+  static Clock::time_point call_deadline() { return answer_deadline() + kCallSlack; }
 
 private:
   static constexpr Clock::rep kNever = 0;

@@ -351,6 +351,9 @@ class Provider:
         inv.return_value(GLib.Variant("(oo)", ("/", self.new_prompt(on_prompt))))
 
     def on_Collection_SearchItems(self, inv, _path, attributes):
+        if self.flavour == "stall":
+            self.pending.append(inv)
+            return
         found = [] if self.locked and self.flavour == "hide" else self.matching(attributes)
         inv.return_value(GLib.Variant("(ao)", (found,)))
 

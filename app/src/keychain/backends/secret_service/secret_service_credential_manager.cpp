@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,26 +101,74 @@ std::uint32_t code_of(const GError* e) {
   // A provider that does not answer within the bus time-out (one waiting on its own unlock
   // dialog, say) is out of reach too.
   if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
-      g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+      g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return kCredErrorNoLogonSession;
   return kCredErrorInternal;
 }
 
-// No reply within the bus time-out: the provider is busy (its own dialog) or hung.
+// No reply within the bus time-out or the command's bound: the provider is busy (its own dialog)
+// or hung.
 bool no_answer(const GError* e) {
   return g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
-         g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+         g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
-// The code of a failed call. A provider that did not answer is not asked again in this command,
-// nor in one already running: each further call would wait as long.
-std::uint32_t failure(const GError* e) {
-  if (no_answer(e))
-    CommandScope::give_up();
-  return code_of(e);
-}
+// The bound of one command's bus calls: none waits past the command's call deadline. Our own
+// calls carry it as their time-out; libsecret's, which wait the bus time-out each and some of
+// them twice in a row, are cancelled then. Bounds nest like command scopes: an operation inside
+// another (the read-back of a write) keeps the outer one.
+class CallBound {
+public:
+  CallBound() {
+    if (current_ != nullptr)
+      return;
+    current_ = this;
+    cancellable_ = g_cancellable_new();
+    timer_ = std::thread([this, deadline = CommandScope::call_deadline()] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ended_cv_.wait_until(lock, deadline, [this] { return ended_; }))
+        g_cancellable_cancel(cancellable_);
+    });
+  }
+  ~CallBound() {
+    if (current_ != this)
+      return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    ended_cv_.notify_all();
+    timer_.join();
+    g_object_unref(cancellable_);
+    current_ = nullptr;
+  }
+  CallBound(const CallBound&) = delete;
+  CallBound& operator=(const CallBound&) = delete;
+
+  static GCancellable* cancellable() {
+    return current_ != nullptr ? current_->cancellable_ : nullptr;
+  }
+  // The time-out of a call made now, in milliseconds: what is left of the bound, at most the bus
+  // time-out.
+  static int timeout_ms() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        CommandScope::call_deadline() - CommandScope::Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 1, kBusTimeout.count()));
+  }
+
+private:
+  static constexpr std::chrono::milliseconds kBusTimeout{25000};
+  static inline thread_local CallBound* current_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::thread timer_;
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+};
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
@@ -126,38 +176,133 @@ constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
 constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+
+// The provider as this process talks to it: its connection, and the unique name that held the
+// service's name when the command reached it ("" before that).
+struct Provider {
+  GDBusConnection* bus = nullptr;
+  std::string owner;
+};
+
+// Who holds the service's name now; "" for nobody.
+std::string current_owner(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kBusName, kBusPath, kBusName, "GetNameOwner", g_variant_new("(s)", kSecretsName),
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr)
+    return {};
+  const gchar* name = nullptr;
+  g_variant_get(reply, "(&s)", &name);
+  std::string out = name;
+  g_variant_unref(reply);
+  return out;
+}
+
+// The provider left the bus, or another one took the name, since the command reached it.
+bool vanished(const Provider& p) {
+  const std::string now = current_owner(p.bus);
+  return p.owner.empty() ? now.empty() : now != p.owner;
+}
+
+// Whether the provider answers a call now, within the command's bound.
+bool answers(const Provider& p) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      p.bus, p.owner.empty() ? kSecretsName : p.owner.c_str(), kServicePath,
+      "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+      CallBound::timeout_ms(), CallBound::cancellable(), nullptr);
+  if (reply != nullptr)
+    g_variant_unref(reply);
+  return reply != nullptr;
+}
+
+// The code of a failed call. A provider that vanished ends this command at once, and only this
+// one: it is not a user who has not answered, and a later command reaches whichever provider is
+// on the bus by then. One that did not answer is not asked again in this command, nor in one
+// already running: each further call would wait as long.
+std::uint32_t failure(const Provider& p, const GError* e) {
+  if (vanished(p)) {
+    CommandScope::refuse(kCredErrorNoLogonSession);
+    return kCredErrorNoLogonSession;
+  }
+  // libsecret reports an object whose properties never came as not there ("No such secret item
+  // at path"): a provider that stopped answering, unless it answers now.
+  if (no_answer(e) ||
+      (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) && !answers(p))) {
+    if (vanished(p))
+      CommandScope::refuse(kCredErrorNoLogonSession);
+    else
+      CommandScope::give_up();
+    return kCredErrorNoLogonSession;
+  }
+  return code_of(e);
+}
+
+// How often a session the provider refuses is opened, each time with a fresh key: kwalletd
+// refuses the one key in about 256 that libsecret sends a byte short.
+constexpr int kSessionTries = 4;
+
+// The provider that libsecret's shared service object opened its session with. A session is
+// known only to the provider that opened it, so another provider on the name gets a new one.
+std::timed_mutex session_mutex;
+std::string session_owner;
 
 // The service connection; failing to reach it at all means no storage access. libsecret's first
 // connection waits on the provider twice (its properties, then the session) and would take two
 // bus time-outs on a hung provider, so one call of our own goes first.
-ServicePtr connect(std::uint32_t& code) {
+ServicePtr connect(Provider& p, std::uint32_t& code) {
   code = kCredErrorNoLogonSession;
   GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  const std::unique_ptr<GDBusConnection, ObjectUnref> bus(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   ErrorPtr error(raw);
   if (bus == nullptr)
     return nullptr;
   GVariant* probe = g_dbus_connection_call_sync(
-      bus, kSecretsName, kServicePath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kServiceInterface, "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &raw);
+      bus.get(), kSecretsName, kServicePath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kServiceInterface, "Collections"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      CallBound::timeout_ms(), CallBound::cancellable(), &raw);
   error.reset(raw);
-  g_object_unref(bus);
   if (probe != nullptr)
     g_variant_unref(probe);
-  else if (failure(error.get()) == kCredErrorNoLogonSession)
+  else if (failure({bus.get(), {}}, error.get()) == kCredErrorNoLogonSession)
     return nullptr;
-
-  raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
-  error.reset(raw);
-  if (service == nullptr) {
-    if (error)
-      (void)failure(error.get());
+  const std::string owner = current_owner(bus.get());
+  if (owner.empty()) {
+    CommandScope::refuse(kCredErrorNoLogonSession);
     return nullptr;
   }
-  code = kCredOk;
-  return ServicePtr(service);
+
+  // Another command opening a session meanwhile is waited for within this one's bound.
+  const std::unique_lock<std::timed_mutex> lock(session_mutex, CommandScope::call_deadline());
+  if (!lock.owns_lock()) {
+    CommandScope::give_up();
+    return nullptr;
+  }
+  if (owner != session_owner)
+    secret_service_disconnect();
+  for (int tries = 0; tries < kSessionTries; ++tries) {
+    raw = nullptr;
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, CallBound::cancellable(), &raw);
+    error.reset(raw);
+    if (service != nullptr) {
+      session_owner = owner;
+      p = {g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), owner};
+      code = kCredOk;
+      return ServicePtr(service);
+    }
+    // A refusal is answered by a fresh key; a provider gone or silent is not asked again.
+    const Provider reached{bus.get(), owner};
+    if (!error || no_answer(error.get()) || code_of(error.get()) == kCredErrorNoLogonSession ||
+        vanished(reached)) {
+      if (error)
+        (void)failure(reached, error.get());
+      return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 TablePtr attributes_for(const std::string& service, const std::string& target) {
@@ -165,14 +310,6 @@ TablePtr attributes_for(const std::string& service, const std::string& target) {
   g_hash_table_insert(t, g_strdup("service"), g_strdup(service.c_str()));
   g_hash_table_insert(t, g_strdup("target"), g_strdup(target.c_str()));
   return TablePtr(t);
-}
-
-// The provider's connection that answers for the service: prompts and their signals are its.
-std::string owner_of(SecretService* service) {
-  gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
-  std::string out = owner != nullptr ? owner : kSecretsName;
-  g_free(owner);
-  return out;
 }
 
 // ---- prompts ------------------------------------------------------------------------------
@@ -183,6 +320,7 @@ struct PromptWait {
   bool done = false;
   bool dismissed = true;
   std::string result; // the object a completed prompt names (a new collection)
+  std::string owner;  // the provider that showed it
 };
 using WaitRef = std::shared_ptr<PromptWait>;
 
@@ -201,6 +339,19 @@ void on_prompt_completed(GDBusConnection*, const gchar*, const gchar*, const gch
   g_variant_unref(result);
   wait.dismissed = dismissed != FALSE;
   wait.done = true;
+}
+
+// A provider that leaves the bus or gives up the name will never answer its prompt: the prompt
+// ends, dismissed, at once.
+void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant* parameters, gpointer data) {
+  PromptWait& wait = **static_cast<WaitRef*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)")))
+    return;
+  const gchar* now = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &now);
+  if (wait.owner != now)
+    wait.done = true;
 }
 
 // A Prompt call the provider refuses ends the prompt, dismissed; one it does not answer is left
@@ -227,7 +378,8 @@ gboolean on_prompt_timeout(gpointer data) {
 // request for the same thing.
 enum class Question { Unlock, Delete, NewCollection, NewItem };
 
-// One prompt of ours on the bus, with its subscription to Completed.
+// One prompt of ours on the bus, with its subscriptions to Completed and to the service name's
+// owner.
 struct ShownPrompt {
   GDBusConnection* bus = nullptr;
   std::string owner;
@@ -235,6 +387,7 @@ struct ShownPrompt {
   Question question = Question::Unlock;
   std::string about;
   guint subscription = 0;
+  guint owner_subscription = 0;
   WaitRef wait = std::make_shared<PromptWait>();
 };
 
@@ -356,10 +509,17 @@ private:
     shown->bus = G_DBUS_CONNECTION(g_object_ref(bus));
     shown->owner = owner;
     shown->path = path;
-    // Subscribed before the Prompt call, so an answer that comes at once is not missed.
+    shown->wait->owner = owner;
+    // Subscribed before the Prompt call, so an answer that comes at once is not missed, nor a
+    // provider that is gone by then.
     shown->subscription = g_dbus_connection_signal_subscribe(
         bus, owner.c_str(), kPromptInterface, "Completed", path.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, new WaitRef(shown->wait), release_wait);
+    shown->owner_subscription = g_dbus_connection_signal_subscribe(
+        bus, kBusName, kBusName, "NameOwnerChanged", kBusPath, kSecretsName,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, new WaitRef(shown->wait), release_wait);
+    if (current_owner(bus) != owner)
+      shown->wait->done = true;
     g_dbus_connection_call(bus, owner.c_str(), path.c_str(), kPromptInterface, "Prompt",
                            g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            on_prompt_called, new WaitRef(shown->wait));
@@ -383,6 +543,7 @@ private:
 
   void finish(ShownPrompt& shown) {
     g_dbus_connection_signal_unsubscribe(shown.bus, shown.subscription);
+    g_dbus_connection_signal_unsubscribe(shown.bus, shown.owner_subscription);
     g_object_unref(shown.bus);
     shown.bus = nullptr;
   }
@@ -403,11 +564,12 @@ private:
     GVariant* reply = g_dbus_connection_call_sync(
         standing_->bus, owner.c_str(), standing_->path.c_str(),
         "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, G_VARIANT_TYPE("(s)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+        G_DBUS_CALL_FLAGS_NONE, CallBound::timeout_ms(), CallBound::cancellable(), &raw);
     ErrorPtr error(raw);
     if (reply == nullptr) {
-      (void)failure(error.get());
-      return no_answer(error.get()) ? Standing::Yes : Standing::Gone;
+      const Provider p{standing_->bus, owner};
+      (void)failure(p, error.get());
+      return no_answer(error.get()) && !vanished(p) ? Standing::Yes : Standing::Gone;
     }
     const gchar* xml = nullptr;
     g_variant_get(reply, "(&s)", &xml);
@@ -423,26 +585,16 @@ private:
 
 // ---- the provider's objects -----------------------------------------------------------------
 
-// The provider as this process talks to it: its connection and the name that answers.
-struct Provider {
-  GDBusConnection* bus = nullptr;
-  std::string owner;
-};
-
-Provider provider_of(SecretService* service) {
-  return {g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), owner_of(service)};
-}
-
 // One method call of ours; nothing when it failed (its code in `code`).
 GVariant* call(const Provider& p, const std::string& path, const char* interface_name,
                const char* method, GVariant* args, const GVariantType* reply_type,
                std::uint32_t& code) {
   GError* raw = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(p.bus, p.owner.c_str(), path.c_str(), interface_name, method,
-                                  args, reply_type, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+  GVariant* reply = g_dbus_connection_call_sync(
+      p.bus, p.owner.c_str(), path.c_str(), interface_name, method, args, reply_type,
+      G_DBUS_CALL_FLAGS_NONE, CallBound::timeout_ms(), CallBound::cancellable(), &raw);
   ErrorPtr error(raw);
-  code = reply != nullptr ? kCredOk : failure(error.get());
+  code = reply != nullptr ? kCredOk : failure(p, error.get());
   return reply;
 }
 
@@ -559,22 +711,81 @@ Unlock unlock(const Provider& p, const std::vector<std::string>& objects,
   return Unlock::StaysLocked;
 }
 
-std::uint32_t search(SecretService* service, GHashTable* attributes, ItemList& items) {
-  g_list_free_full(items.list, g_object_unref);
-  items.list = nullptr;
-  GError* raw = nullptr;
-  items.list = secret_service_search_sync(service, credential_schema(), attributes,
-                                          SECRET_SEARCH_ALL, nullptr, &raw);
-  ErrorPtr error(raw);
-  if (error)
-    return failure(error.get());
-  // Newest first: an older build could leave a credential in two collections, and the one
-  // written last is the one in use.
+// Newest first: an older build could leave a credential in two collections, and the one written
+// last is the one in use.
+void newest_first(ItemList& items) {
   items.list = g_list_sort(items.list, [](gconstpointer a, gconstpointer b) {
     const guint64 ma = secret_item_get_modified(SECRET_ITEM(const_cast<gpointer>(a)));
     const guint64 mb = secret_item_get_modified(SECRET_ITEM(const_cast<gpointer>(b)));
     return ma > mb ? -1 : (ma < mb ? 1 : 0);
   });
+}
+
+std::uint32_t search(const Provider& p, SecretService* service, GHashTable* attributes,
+                     ItemList& items) {
+  g_list_free_full(items.list, g_object_unref);
+  items.list = nullptr;
+  GError* raw = nullptr;
+  items.list = secret_service_search_sync(service, credential_schema(), attributes,
+                                          SECRET_SEARCH_ALL, CallBound::cancellable(), &raw);
+  ErrorPtr error(raw);
+  if (error)
+    return failure(p, error.get());
+  newest_first(items);
+  return kCredOk;
+}
+
+GVariant* attributes_variant(GHashTable* attributes) {
+  GVariantBuilder out;
+  g_variant_builder_init(&out, G_VARIANT_TYPE("a{ss}"));
+  GHashTableIter iter;
+  gpointer name = nullptr;
+  gpointer text = nullptr;
+  g_hash_table_iter_init(&iter, attributes);
+  while (g_hash_table_iter_next(&iter, &name, &text))
+    g_variant_builder_add(&out, "{ss}", name, text);
+  return g_variant_builder_end(&out);
+}
+
+// The items of one credential in the collections that are open now: found without a question,
+// and without the search of the whole service, which some providers answer only after asking
+// about every locked collection.
+std::uint32_t search_open(const Provider& p, SecretService* service, GHashTable* attributes,
+                          const std::vector<std::string>& collections, ItemList& items) {
+  for (const std::string& collection : collections) {
+    const std::optional<bool> locked = locked_at(p, collection, kCollectionInterface);
+    if (CommandScope::refused() != kCredOk)
+      return CommandScope::refused();
+    if (locked.value_or(true))
+      continue;
+    std::uint32_t code = kCredOk;
+    GVariant* reply = call(p, collection, kCollectionInterface, "SearchItems",
+                           g_variant_new("(@a{ss})", attributes_variant(attributes)),
+                           G_VARIANT_TYPE("(ao)"), code);
+    if (reply == nullptr) {
+      if (CommandScope::refused() != kCredOk)
+        return CommandScope::refused();
+      continue;
+    }
+    GVariantIter* paths = nullptr;
+    g_variant_get(reply, "(ao)", &paths);
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(paths, "&o", &path)) {
+      GError* raw = nullptr;
+      SecretItem* item = secret_item_new_for_dbus_path_sync(service, path, SECRET_ITEM_NONE,
+                                                            CallBound::cancellable(), &raw);
+      ErrorPtr error(raw);
+      if (item == nullptr) {
+        g_variant_iter_free(paths);
+        g_variant_unref(reply);
+        return failure(p, error.get());
+      }
+      items.list = g_list_prepend(items.list, item);
+    }
+    g_variant_iter_free(paths);
+    g_variant_unref(reply);
+  }
+  newest_first(items);
   return kCredOk;
 }
 
@@ -586,13 +797,17 @@ struct Lookup {
   TablePtr attributes;
   ItemList items;
   std::string default_collection;
+  std::vector<std::string> collections;
+  bool open_only = false; // found in open collections, nothing asked
 };
 
-// All items of one credential, in every collection. Some providers leave a locked collection's
-// items out of every search, and some ask to unlock it again for every search, so each locked
-// collection that may hold the credential is unlocked first, all with one question: the default
-// one, and any other that shows no items while locked. When one stays locked the credential is
-// out of reach rather than missing.
+// The items of one credential. Where a collection that is open holds it, those items, whatever
+// the default alias names and whichever collections are locked: nothing is asked. Otherwise all
+// its items, in every collection. Some providers leave a locked collection's items out of every
+// search, and some ask to unlock it again for every search, so each locked collection that may
+// hold the credential is unlocked first, all with one question: the default one (where a new
+// credential goes), and any other that shows no items while locked. When one stays locked the
+// credential is out of reach rather than missing.
 std::uint32_t find_items(Lookup& found) {
   const Provider& p = found.provider;
   std::uint32_t code = kCredOk;
@@ -603,6 +818,13 @@ std::uint32_t find_items(Lookup& found) {
   const auto collections = paths_of(p, kServicePath, kServiceInterface, "Collections");
   if (CommandScope::refused() != kCredOk)
     return CommandScope::refused();
+  found.collections = collections.value_or(std::vector<std::string>{});
+  if (code = search_open(p, found.service.get(), found.attributes.get(), found.collections,
+                         found.items);
+      code != kCredOk || found.items.list != nullptr) {
+    found.open_only = true;
+    return code;
+  }
 
   std::vector<std::string> hidden;
   if (*alias != "/")
@@ -618,7 +840,7 @@ std::uint32_t find_items(Lookup& found) {
     return CommandScope::refused();
   if (unlock(p, hidden, kCollectionInterface, false) == Unlock::StaysLocked)
     return kCredErrorNoLogonSession;
-  return search(found.service.get(), found.attributes.get(), found.items);
+  return search(p, found.service.get(), found.attributes.get(), found.items);
 }
 
 // An item whose secret may be read or replaced: unlocked first, no storage access if it stays
@@ -747,10 +969,9 @@ std::uint32_t create_item(const Lookup& found, const CredentialRecord& record, S
 
 std::uint32_t lookup(const std::string& service_name, const std::string& target, Lookup& out) {
   std::uint32_t code = kCredOk;
-  out.service = connect(code);
+  out.service = connect(out.provider, code);
   if (!out.service)
     return code;
-  out.provider = provider_of(out.service.get());
   out.attributes = attributes_for(service_name, target);
   return find_items(out);
 }
@@ -763,6 +984,7 @@ SecretServiceCredentialManager::SecretServiceCredentialManager(std::string servi
 std::uint32_t SecretServiceCredentialManager::read(const std::string& target_name,
                                                    SecretBytes& blob) {
   const CommandScope scope;
+  const CallBound bound;
   if (const std::uint32_t refused = CommandScope::refused(); refused != kCredOk)
     return refused;
   Lookup found;
@@ -777,10 +999,10 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
   if (code != kCredOk)
     return code;
   GError* raw = nullptr;
-  const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
+  const gboolean loaded = secret_item_load_secret_sync(item, CallBound::cancellable(), &raw);
   ErrorPtr error(raw);
   if (!loaded)
-    return failure(error.get());
+    return failure(found.provider, error.get());
   ValuePtr value(secret_item_get_secret(item));
   if (!value)
     return kCredErrorInternal;
@@ -792,6 +1014,7 @@ std::uint32_t SecretServiceCredentialManager::read(const std::string& target_nam
 
 std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& record) {
   const CommandScope scope;
+  const CallBound bound;
   if (const std::uint32_t refused = CommandScope::refused(); refused != kCredOk)
     return refused;
   {
@@ -812,10 +1035,11 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
       if (code != kCredOk)
         return code;
       GError* raw = nullptr;
-      const gboolean ok = secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
+      const gboolean ok =
+          secret_item_set_secret_sync(item, value.get(), CallBound::cancellable(), &raw);
       ErrorPtr error(raw);
       if (!ok)
-        return failure(error.get());
+        return failure(found.provider, error.get());
     } else if (code = create_item(found, record, value.get()); code != kCredOk) {
       return code;
     }
@@ -832,6 +1056,7 @@ std::uint32_t SecretServiceCredentialManager::write(const CredentialRecord& reco
 
 std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_name) {
   const CommandScope scope;
+  const CallBound bound;
   if (const std::uint32_t refused = CommandScope::refused(); refused != kCredOk)
     return refused;
   Lookup found;
@@ -850,8 +1075,13 @@ std::uint32_t SecretServiceCredentialManager::remove(const std::string& target_n
   }
   // Gone only when a new search finds none of it: a provider may keep an item it said it
   // deleted.
+  // Where only open collections were searched, only they are searched again.
   ItemList left;
-  if (code = search(found.service.get(), found.attributes.get(), left); code != kCredOk)
+  code = found.open_only
+             ? search_open(found.provider, found.service.get(), found.attributes.get(),
+                           found.collections, left)
+             : search(found.provider, found.service.get(), found.attributes.get(), left);
+  if (code != kCredOk)
     return code;
   return left.list == nullptr ? kCredOk : kCredErrorNoLogonSession;
 }
