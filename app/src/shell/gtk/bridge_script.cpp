@@ -17,6 +17,7 @@ constexpr std::string_view kBridge = R"JS((function () {
   var nextHandler = 1;
   var byteLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
   function isBytes(v) {
+    if (v === null || typeof v !== "object") return false;
     if (ArrayBuffer.isView(v)) return true;
     try { Reflect.apply(byteLength, v, []); return true; } catch (e) { return false; }
   }
@@ -88,6 +89,7 @@ constexpr std::string_view kBodies = R"JS((function (localOrigin, tokenHeader, t
   var requestBytes = Request.prototype.arrayBuffer, formValues = FormData.prototype.values;
   var formHas = FormData.prototype.has, paramsHas = URLSearchParams.prototype.has;
   var headersSet = Headers.prototype.set, then = Promise.prototype.then;
+  var slice = String.prototype.slice;
   function branded(check, v, args) {
     try { apply(check, v, args || []); return true; } catch (e) { return false; }
   }
@@ -95,17 +97,20 @@ constexpr std::string_view kBodies = R"JS((function (localOrigin, tokenHeader, t
   function isBytes(v) { return isView(v) || branded(bufferLength, v); }
   function isForm(v) { return branded(formHas, v, [""]); }
   function holdsBlob(form) { return Array.from(apply(formValues, form, [])).some(isBlob); }
+  // The address invoke makes, and any that starts so, is an IPC one without parsing it.
   function isIpc(url) {
+    if (typeof url === "string" && apply(slice, url, [0, 16]) === "ipc://localhost/") return true;
     try { return new NativeURL(String(url), document.baseURI).protocol === "ipc:"; }
     catch (e) { return false; }
   }
   var nativeFetch = self.fetch;
   self.fetch = function fetch(input, init) {
-    var fromRequest = branded(requestUrl, input);
+    // A string is never a Request nor a FormData: such a call pays for no brand check.
+    var fromRequest = typeof input !== "string" && branded(requestUrl, input);
     if (!isIpc(fromRequest ? apply(requestUrl, input, []) : input))
       return apply(nativeFetch, self, arguments);
     var body = init != null ? init.body : undefined;
-    if (isForm(body) && holdsBlob(body))
+    if (typeof body !== "string" && isForm(body) && holdsBlob(body))
       return Promise.reject(new NativeTypeError(
         "a FormData body holding a Blob or file cannot go to an ipc:// address; send its bytes"));
     var request;
