@@ -89,7 +89,6 @@ constexpr std::string_view kBodies = R"JS((function (localOrigin, tokenHeader, t
   var requestBytes = Request.prototype.arrayBuffer, formValues = FormData.prototype.values;
   var formHas = FormData.prototype.has, paramsHas = URLSearchParams.prototype.has;
   var headersSet = Headers.prototype.set, then = Promise.prototype.then;
-  var slice = String.prototype.slice;
   function branded(check, v, args) {
     try { apply(check, v, args || []); return true; } catch (e) { return false; }
   }
@@ -97,9 +96,7 @@ constexpr std::string_view kBodies = R"JS((function (localOrigin, tokenHeader, t
   function isBytes(v) { return isView(v) || branded(bufferLength, v); }
   function isForm(v) { return branded(formHas, v, [""]); }
   function holdsBlob(form) { return Array.from(apply(formValues, form, [])).some(isBlob); }
-  // The address invoke makes, and any that starts so, is an IPC one without parsing it.
   function isIpc(url) {
-    if (typeof url === "string" && apply(slice, url, [0, 16]) === "ipc://localhost/") return true;
     try { return new NativeURL(String(url), document.baseURI).protocol === "ipc:"; }
     catch (e) { return false; }
   }
