@@ -46,12 +46,13 @@ static void failing_stream_class_init(FailingStreamClass* klass) {
 static void failing_stream_init(FailingStream*) {}
 
 // A pollable stream with `now` bytes of 'p' readable at once and `later` more only after a turn
-// of the main loop, as a body still arriving.
+// of the main loop, as a body still arriving; or, with `fails`, an error after the `now` bytes.
 struct PartlyThereStream {
   GInputStream parent;
   gsize now;
   gsize later;
   bool waited;
+  bool fails;
 };
 struct PartlyThereStreamClass {
   GInputStreamClass parent_class;
@@ -64,6 +65,10 @@ G_DEFINE_TYPE_WITH_CODE(PartlyThereStream, partly_there_stream, G_TYPE_INPUT_STR
 static gssize partly_there_read(GPollableInputStream* stream, void* buffer, gsize count,
                                 GError** error) {
   auto* self = reinterpret_cast<PartlyThereStream*>(stream);
+  if (self->now == 0 && self->fails) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "the peer went away");
+    return -1;
+  }
   gsize& left = self->now > 0 ? self->now : self->later;
   if (&left == &self->later && !self->waited && left > 0) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "not yet");
@@ -109,11 +114,12 @@ static void partly_there_stream_init(PartlyThereStream*) {}
 namespace vt::shell::gtk {
 namespace {
 
-GInputStream* partly_there(gsize now, gsize later) {
+GInputStream* partly_there(gsize now, gsize later, bool fails = false) {
   auto* stream =
       static_cast<PartlyThereStream*>(g_object_new(partly_there_stream_get_type(), nullptr));
   stream->now = now;
   stream->later = later;
+  stream->fails = fails;
   return G_INPUT_STREAM(stream);
 }
 
@@ -240,6 +246,12 @@ TEST(ShellIpcCalls, AnArrivingCallIsReadAtOnceOnlyWhenItsWholeBodyIsThere) {
        {},
        {"call"},
        "pppppppppppp"},
+      {"failing while read at once",
+       [] { return partly_there(5, 0, true); },
+       false,
+       {"call 500 IPC request body could not be read: the peer went away"},
+       {"call 500 IPC request body could not be read: the peer went away"},
+       ""},
       {"not pollable",
        [] { return failing_after(4); },
        false,
