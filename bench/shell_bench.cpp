@@ -333,10 +333,10 @@ int main(int argc, char** argv) {
               "difference %+.1f MB, ratio %.3f (goal: within 10 MB)\n",
               rss_app, rss_bare, rss_app - rss_bare, rss_app / rss_bare);
   std::printf("  idle PSS of the process tree: app %.1f MB, bare window %.1f MB, "
-              "difference %+.1f MB, ratio %.3f (goal: within 5 MB)\n",
+              "difference %+.1f MB, ratio %.3f (goal: within 3 MB)\n",
               pss_app, pss_bare, pss_app - pss_bare, pss_app / pss_bare);
   std::printf("  round trip: load_session over IPC %.3f ms, local fetch %.3f ms, "
-              "ratio %.3f (goal <= 1.0)\n",
+              "ratio %.3f (goal <= 0.30)\n",
               ipc, fetch, ipc / fetch);
   return 0;
 }

@@ -45,8 +45,83 @@ static void failing_stream_class_init(FailingStreamClass* klass) {
 
 static void failing_stream_init(FailingStream*) {}
 
+// A pollable stream with `now` bytes of 'p' readable at once and `later` more only after a turn
+// of the main loop, as a body still arriving; or, with `fails`, an error after the `now` bytes.
+struct PartlyThereStream {
+  GInputStream parent;
+  gsize now;
+  gsize later;
+  bool waited;
+  bool fails;
+};
+struct PartlyThereStreamClass {
+  GInputStreamClass parent_class;
+};
+static void partly_there_pollable_init(GPollableInputStreamInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(PartlyThereStream, partly_there_stream, G_TYPE_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM,
+                                              partly_there_pollable_init))
+
+static gssize partly_there_read(GPollableInputStream* stream, void* buffer, gsize count,
+                                GError** error) {
+  auto* self = reinterpret_cast<PartlyThereStream*>(stream);
+  if (self->now == 0 && self->fails) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "the peer went away");
+    return -1;
+  }
+  gsize& left = self->now > 0 ? self->now : self->later;
+  if (&left == &self->later && !self->waited && left > 0) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "not yet");
+    return -1;
+  }
+  gsize n = std::min(count, left);
+  std::memset(buffer, 'p', n);
+  left -= n;
+  return static_cast<gssize>(n);
+}
+
+static gboolean partly_there_readable(GPollableInputStream* stream) {
+  auto* self = reinterpret_cast<PartlyThereStream*>(stream);
+  return self->now > 0 || self->waited || self->later == 0;
+}
+
+static GSource* partly_there_source(GPollableInputStream* stream, GCancellable* cancellable) {
+  reinterpret_cast<PartlyThereStream*>(stream)->waited = true; // the rest comes next turn
+  GSource* idle = g_idle_source_new();
+  GSource* source = g_pollable_source_new_full(stream, idle, cancellable);
+  g_source_unref(idle);
+  return source;
+}
+
+static gssize partly_there_blocking_read(GInputStream* stream, void* buffer, gsize count,
+                                         GCancellable*, GError** error) {
+  reinterpret_cast<PartlyThereStream*>(stream)->waited = true;
+  return partly_there_read(G_POLLABLE_INPUT_STREAM(stream), buffer, count, error);
+}
+
+static void partly_there_pollable_init(GPollableInputStreamInterface* iface) {
+  iface->is_readable = partly_there_readable;
+  iface->create_source = partly_there_source;
+  iface->read_nonblocking = partly_there_read;
+}
+
+static void partly_there_stream_class_init(PartlyThereStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = partly_there_blocking_read;
+}
+
+static void partly_there_stream_init(PartlyThereStream*) {}
+
 namespace vt::shell::gtk {
 namespace {
+
+GInputStream* partly_there(gsize now, gsize later, bool fails = false) {
+  auto* stream =
+      static_cast<PartlyThereStream*>(g_object_new(partly_there_stream_get_type(), nullptr));
+  stream->now = now;
+  stream->later = later;
+  stream->fails = fails;
+  return G_INPUT_STREAM(stream);
+}
 
 GInputStream* failing_after(gsize bytes) {
   auto* stream = static_cast<FailingStream*>(g_object_new(failing_stream_get_type(), nullptr));
@@ -134,6 +209,89 @@ TEST(ShellIpcCalls, ABodyThatCannotBeReadInFullIsAnsweredAndNotRun) {
                          "over 413 IPC request body too large (limit 786432 bytes)", "at limit"}));
   EXPECT_EQ(out.bodies, (std::vector<std::string>{std::string(limit, 'a')}));
   EXPECT_EQ(g_seekable_tell(G_SEEKABLE(over)), static_cast<goffset>(limit + 1));
+  g_object_unref(over);
+}
+
+// A call that has just arrived is read at once when nothing waits before it and its body is
+// there to read; anything else takes the queue's way, with the same answers and order.
+TEST(ShellIpcCalls, AnArrivingCallIsReadAtOnceOnlyWhenItsWholeBodyIsThere) {
+  const std::size_t limit = 3 * kReadChunk;
+  const std::string chunk_and_more(kReadChunk + 3, 'c');
+  struct Case {
+    const char* name;
+    std::function<GInputStream*()> body;
+    bool behind_another;
+    std::vector<std::string> at_once;
+    std::vector<std::string> in_the_end;
+    std::string last_body;
+  };
+  const std::vector<Case> cases = {
+      {"in memory", [] { return memory("{\"a\":1}"); }, false, {"call"}, {"call"}, "{\"a\":1}"},
+      {"empty", [] { return memory(""); }, false, {"call"}, {"call"}, ""},
+      {"over the limit",
+       [&] { return memory(std::string(limit + 5, 'o')); },
+       false,
+       {},
+       {"call 413 IPC request body too large (limit 786432 bytes)"},
+       ""},
+      {"more than a chunk",
+       [&] { return memory(chunk_and_more); },
+       false,
+       {},
+       {"call"},
+       chunk_and_more},
+      {"part still to come",
+       [] { return partly_there(5, 7); },
+       false,
+       {},
+       {"call"},
+       "pppppppppppp"},
+      {"failing while read at once",
+       [] { return partly_there(5, 0, true); },
+       false,
+       {"call 500 IPC request body could not be read: the peer went away"},
+       {"call 500 IPC request body could not be read: the peer went away"},
+       ""},
+      {"not pollable",
+       [] { return failing_after(4); },
+       false,
+       {},
+       {"call 500 IPC request body could not be read: the peer went away"},
+       ""},
+      {"behind another", [] { return memory("{}"); }, true, {}, {"first", "call"}, "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto queue = std::make_shared<IpcCallQueue>(limit);
+    Outcomes out;
+    if (c.behind_another)
+      queue->push(memory("{\"first\":1}"), false, out.dispatched("first"), out.refused("first"));
+    GInputStream* body = c.body();
+    g_object_ref(body);
+    queue->push_arrived(body, false, out.dispatched("call"), out.refused("call"));
+    EXPECT_EQ(out.log, c.at_once);
+    // Behind another call, the body is not even looked at before its turn.
+    if (c.behind_another) {
+      EXPECT_EQ(g_seekable_tell(G_SEEKABLE(body)), 0);
+    }
+    g_object_unref(body);
+    ASSERT_TRUE(run_until([&] { return out.log.size() == c.in_the_end.size(); }));
+    EXPECT_EQ(out.log, c.in_the_end);
+    EXPECT_EQ(queue->waiting(), 0u);
+    if (!out.bodies.empty()) {
+      EXPECT_EQ(out.bodies.back(), c.last_body);
+    }
+  }
+
+  // An oversized body read at once is read one byte past the limit, no further.
+  auto queue = std::make_shared<IpcCallQueue>(8);
+  Outcomes out;
+  GInputStream* over = memory(std::string(20, 'o'));
+  g_object_ref(over);
+  queue->push_arrived(over, true, out.dispatched("over"), out.refused("over"));
+  EXPECT_EQ(out.log,
+            (std::vector<std::string>{"over 413 IPC request body too large (limit 8 bytes)"}));
+  EXPECT_EQ(g_seekable_tell(G_SEEKABLE(over)), 9);
   g_object_unref(over);
 }
 

@@ -9,11 +9,14 @@
 #include <mutex>
 #include <utility>
 
+#include "http/transport_library.hpp"
 #include "http/trust_store.hpp"
 
 namespace vt::http {
 
 namespace {
+
+const TransportLibrary& lib() { return transport_library(); }
 
 [[noreturn]] void client_build_failed(const char* what) {
   std::fprintf(stderr, "failed to build HTTP client: %s\n", what);
@@ -24,10 +27,10 @@ namespace {
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    if (lib().global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       client_build_failed("curl_global_init");
     // The shared trust store is handed to curl as an OpenSSL store.
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const curl_version_info_data* info = lib().version_info(CURLVERSION_NOW);
     if (info == nullptr || info->ssl_version == nullptr ||
         !std::string_view(info->ssl_version).starts_with("OpenSSL/")) {
       client_build_failed("libcurl does not use OpenSSL");
@@ -175,8 +178,8 @@ bool is_header_value(std::string_view s) {
 }
 
 struct UrlHandle {
-  CURLU* u = curl_url();
-  ~UrlHandle() { curl_url_cleanup(u); }
+  CURLU* u = lib().url();
+  ~UrlHandle() { lib().url_cleanup(u); }
 };
 
 std::string lower_ascii(std::string s) {
@@ -200,10 +203,10 @@ bool same_origin(const UrlParts& a, const UrlParts& b) {
 
 std::string url_part(CURLU* u, CURLUPart part, unsigned int flags) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr)
+  if (lib().url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr)
     return {};
   std::string out(text);
-  curl_free(text);
+  lib().free(text);
   return out;
 }
 
@@ -212,7 +215,7 @@ std::optional<UrlParts> parse_url(const std::string& url) {
   UrlHandle h;
   if (h.u == nullptr)
     return std::nullopt;
-  if (curl_url_set(h.u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (lib().url_set(h.u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   UrlParts parts{lower_ascii(url_part(h.u, CURLUPART_SCHEME, 0)),
@@ -233,9 +236,9 @@ bool is_followed_redirect(long code) {
 
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { lib().slist_free_all(list); }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = lib().slist_append(list, line.c_str());
     if (next == nullptr)
       return false;
     list = next;
@@ -268,7 +271,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     ex->body_started = false;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
     ex->final_headers = code >= 200 && !is_followed_redirect(code);
   }
   return size * count;
@@ -284,7 +287,7 @@ struct HttpClient::Impl {
 
   ~Impl() {
     if (curl != nullptr)
-      curl_easy_cleanup(curl);
+      lib().easy_cleanup(curl);
   }
 };
 
@@ -300,7 +303,7 @@ HttpClient build_http_client() { return build_http_client(ClientSettings{}); }
 HttpClient build_http_client(ClientSettings settings) {
   global_init_once();
   auto impl = std::make_unique<HttpClient::Impl>();
-  impl->curl = curl_easy_init();
+  impl->curl = lib().easy_init();
   if (impl->curl == nullptr)
     client_build_failed("curl_easy_init");
   if (settings.trust_anchors_pem || settings.extra_trust_anchors_pem) {
@@ -339,9 +342,9 @@ namespace {
 // client's shared store instead of one parsed for the connection.
 CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
   auto* shared = static_cast<X509_STORE*>(store);
-  if (X509_STORE_up_ref(shared) != 1)
+  if (lib().store_up_ref(shared) != 1)
     return CURLE_OUT_OF_MEMORY;
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), shared); // takes that reference
+  lib().ssl_ctx_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), shared); // takes that reference
   return CURLE_OK;
 }
 
@@ -352,7 +355,7 @@ CURLcode apply_client_options(HttpClient::Impl& c) {
   CURLcode rc = CURLE_OK;
   auto set = [&](auto option, auto value) {
     if (rc == CURLE_OK)
-      rc = curl_easy_setopt(h, option, value);
+      rc = lib().easy_setopt(h, option, value);
   };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(c.settings.timeout.count()));
@@ -406,12 +409,12 @@ CURLcode perform(HttpClient::Impl& c, const Hop& hop, std::optional<std::string_
     return CURLE_FAILED_INIT;
 
   CURL* h = c.curl;
-  curl_easy_reset(h); // keeps the connections, so a same-origin hop can reuse one
+  lib().easy_reset(h); // keeps the connections, so a same-origin hop can reuse one
   ex.curl = h;
   CURLcode rc = apply_client_options(c);
   auto set = [&](auto option, auto value) {
     if (rc == CURLE_OK)
-      rc = curl_easy_setopt(h, option, value);
+      rc = lib().easy_setopt(h, option, value);
   };
   set(CURLOPT_URL, hop.url.c_str());
   const std::string& proxy = proxy_for_scheme(c.proxy, hop.parts.scheme);
@@ -439,7 +442,7 @@ CURLcode perform(HttpClient::Impl& c, const Hop& hop, std::optional<std::string_
   set(CURLOPT_HEADERDATA, &ex);
   if (rc != CURLE_OK)
     return rc;
-  return curl_easy_perform(h);
+  return lib().easy_perform(h);
 }
 
 // The request a redirect asks for, or nullopt when it is refused. Browsers' method rules: 303
@@ -495,10 +498,10 @@ Result<Response, HttpError> exchange(HttpClient& client, Method method, std::str
       return vt::err(transport(kind, url));
     }
     long code = 0;
-    curl_easy_getinfo(c.curl, CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(c.curl, CURLINFO_RESPONSE_CODE, &code);
     // Set for any 3xx answer with a Location, resolved against the request's URL.
     char* location = nullptr;
-    curl_easy_getinfo(c.curl, CURLINFO_REDIRECT_URL, &location);
+    lib().easy_getinfo(c.curl, CURLINFO_REDIRECT_URL, &location);
     if (location == nullptr || !is_followed_redirect(code))
       return Response{static_cast<std::uint16_t>(code), std::move(ex.body)};
     if (redirects == MAX_REDIRECTS)

@@ -9,36 +9,39 @@
 #include <mutex>
 #include <string>
 
+#include "http/transport_library.hpp"
 #include "http/trust_anchors.hpp"
 
 namespace vt::http {
 
 namespace {
 
+const TransportLibrary& lib() { return transport_library(); }
+
 // Adds every certificate in the PEM text to the store; returns how many were added.
 int add_pem(X509_STORE* store, std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  BIO* bio = lib().bio_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr)
     return 0;
   int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1)
+  while (X509* cert = lib().pem_read_bio_x509(bio, nullptr, nullptr, nullptr)) {
+    if (lib().store_add_cert(store, cert) == 1)
       ++added;
-    X509_free(cert);
+    lib().x509_free(cert);
   }
-  BIO_free(bio);
+  lib().bio_free(bio);
   // The end of the text leaves a "no start line" error on this thread's queue.
-  ERR_clear_error();
+  lib().err_clear_error();
   return added;
 }
 
 X509_STORE* new_store() {
-  X509_STORE* store = X509_STORE_new();
+  X509_STORE* store = lib().store_new();
   if (store == nullptr)
     return nullptr;
   // The flags curl puts on a store it builds itself: trusted issuers are tried first and any
   // listed certificate may end a chain.
-  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  lib().store_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   return store;
 }
 
@@ -49,7 +52,7 @@ X509_STORE* builtin_trust_store() {
   static X509_STORE* const store = []() -> X509_STORE* {
     X509_STORE* s = new_store();
     if (s != nullptr && add_pem(s, builtin_trust_anchors()) == 0) {
-      X509_STORE_free(s);
+      lib().store_free(s);
       return nullptr;
     }
     return s;

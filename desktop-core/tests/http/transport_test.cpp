@@ -681,3 +681,32 @@ TEST_F(TransportTest, ASameOriginChainIsFollowedForTenRedirectsNotEleven) {
 }
 
 } // namespace
+
+namespace {
+
+bool mapped(const std::string& library) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(library) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The transport's libraries come with the first client, not with the process (each test case
+// runs in a process of its own); several threads building the first clients at once is
+// ClientsBuiltAtOnceOnSeveralThreadsAllVerify.
+TEST_F(TransportTest, LibcurlIsLoadedWithTheFirstClient) {
+  EXPECT_FALSE(mapped("/libcurl.so"));
+  const vt::test::TestRoot root = make_test_root();
+  LocalServer server([](const Request&) { return Answer{200, {}, R"({"ok":true})"}; }, &root);
+  auto client = build_http_client(ClientSettings{.trust_anchors_pem = root.cert_pem});
+  EXPECT_TRUE(mapped("/libcurl.so"));
+  auto r = send_request(client, Method::Get, server.origin() + "/v1/app/pending", std::nullopt,
+                        std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r->body, R"({"ok":true})");
+}
+
+} // namespace

@@ -17,6 +17,7 @@ constexpr std::string_view kBridge = R"JS((function () {
   var nextHandler = 1;
   var byteLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
   function isBytes(v) {
+    if (v === null || typeof v !== "object") return false;
     if (ArrayBuffer.isView(v)) return true;
     try { Reflect.apply(byteLength, v, []); return true; } catch (e) { return false; }
   }
@@ -101,11 +102,12 @@ constexpr std::string_view kBodies = R"JS((function (localOrigin, tokenHeader, t
   }
   var nativeFetch = self.fetch;
   self.fetch = function fetch(input, init) {
-    var fromRequest = branded(requestUrl, input);
+    // A string is never a Request nor a FormData: such a call pays for no brand check.
+    var fromRequest = typeof input !== "string" && branded(requestUrl, input);
     if (!isIpc(fromRequest ? apply(requestUrl, input, []) : input))
       return apply(nativeFetch, self, arguments);
     var body = init != null ? init.body : undefined;
-    if (isForm(body) && holdsBlob(body))
+    if (typeof body !== "string" && isForm(body) && holdsBlob(body))
       return Promise.reject(new NativeTypeError(
         "a FormData body holding a Blob or file cannot go to an ipc:// address; send its bytes"));
     var request;

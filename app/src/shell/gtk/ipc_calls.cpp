@@ -1,6 +1,7 @@
 #include "shell/gtk/ipc_calls.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace vt::shell::gtk {
@@ -64,6 +65,55 @@ void IpcCallQueue::push(GInputStream* body, bool raw, Dispatch dispatch, Refuse 
     return;
   calls_.push_back(std::move(call));
   advance();
+}
+
+void IpcCallQueue::push_arrived(GInputStream* body, bool raw, Dispatch dispatch, Refuse refuse) {
+  if (closed_ || !calls_.empty() || advancing_ || body == nullptr ||
+      !G_IS_POLLABLE_INPUT_STREAM(body) ||
+      !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))) {
+    push(body, raw, std::move(dispatch), std::move(refuse));
+    return;
+  }
+  Call call;
+  call.stream = body;
+  call.body.raw = raw;
+  call.dispatch = std::move(dispatch);
+  call.refuse = std::move(refuse);
+  if (!read_at_once(call))
+    return;
+  calls_.push_back(std::move(call));
+  advance();
+}
+
+bool IpcCallQueue::read_at_once(Call& call) {
+  auto* stream = G_POLLABLE_INPUT_STREAM(call.stream);
+  char buffer[16 * 1024];
+  while (!call.done && call.filled < kReadChunk) {
+    // One byte past the limit tells an oversized body.
+    std::size_t want = std::min(sizeof buffer, limit_ + 1 - call.filled);
+    GError* error = nullptr;
+    gssize n = g_pollable_input_stream_read_nonblocking(stream, buffer, want, nullptr, &error);
+    if (n < 0) {
+      bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      std::string reason = error->message != nullptr ? error->message : "";
+      g_error_free(error);
+      if (later)
+        return true;
+      call.refuse(kBodyReadFailedStatus, body_unreadable_text(reason));
+      return false;
+    }
+    if (n == 0) {
+      call.done = true;
+      break;
+    }
+    std::memcpy(call.tail(static_cast<std::size_t>(n)), buffer, static_cast<std::size_t>(n));
+    call.filled += static_cast<std::size_t>(n);
+    if (call.filled > limit_) {
+      call.refuse(413, body_over_limit_text(limit_));
+      return false;
+    }
+  }
+  return true;
 }
 
 void IpcCallQueue::close() {

@@ -45,6 +45,11 @@ public:
   // The engine announces no length, so a body is read to its end or one byte past the limit.
   void push(GInputStream* body, bool raw, Dispatch dispatch, Refuse refuse);
 
+  // As push(), for a call the engine has just handed over: when no call waits before it, what
+  // of its body can be read without blocking (the engine's bytes in memory), up to one chunk,
+  // is read at once, so a small body is handed on without a turn of the event loop.
+  void push_arrived(GInputStream* body, bool raw, Dispatch dispatch, Refuse refuse);
+
   // The caller is gone: the read in flight stops, and no call still here is answered.
   void close();
 
@@ -70,6 +75,9 @@ private:
 
   // Hands on every call at the front whose body is in, then starts reading the next one.
   void advance();
+  // Reads the call's body without blocking while it can and at most one chunk: false when the
+  // call was refused (read failed, over the limit).
+  bool read_at_once(Call& call);
   void read_front();
   static void on_read(GObject* source, GAsyncResult* result, gpointer data);
   void refuse_front(unsigned status, std::string text);

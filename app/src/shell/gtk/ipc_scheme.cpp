@@ -183,9 +183,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_error(held->request, origin, status, text);
   };
   // Every admitted call of the view waits its turn, also one without a body.
-  queue_of(view)->push(webkit_uri_scheme_request_get_http_body(request),
-                       is_octet_stream(type != nullptr ? type : ""), std::move(dispatch),
-                       std::move(refuse));
+  queue_of(view)->push_arrived(webkit_uri_scheme_request_get_http_body(request),
+                               is_octet_stream(type != nullptr ? type : ""), std::move(dispatch),
+                               std::move(refuse));
 }
 
 } // namespace
