@@ -11,11 +11,11 @@ namespace vt::test {
 
 inline double wait_scale() {
   static const double scale = [] {
-    const char *v = std::getenv("VANTREL_TEST_WAIT_SCALE");
+    const char* v = std::getenv("VANTREL_TEST_WAIT_SCALE");
     if (v == nullptr) {
       return 1.0;
     }
-    char *end = nullptr;
+    char* end = nullptr;
     const double d = std::strtod(v, &end);
     return (end != v && d >= 1.0) ? d : 1.0;
   }();
@@ -26,8 +26,8 @@ inline double wait_scale() {
 template <class Rep, class Period>
 std::chrono::milliseconds scaled(std::chrono::duration<Rep, Period> base) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(base);
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(ms.count()) *
-                                                          wait_scale()));
+  return std::chrono::milliseconds(
+      static_cast<long long>(static_cast<double>(ms.count()) * wait_scale()));
 }
 
 } // namespace vt::test
