@@ -113,6 +113,7 @@ private:
   WebKitWebView* web_view_ = nullptr;
   bool resizable_ = true;
   bool always_on_top_ = false;
+  bool overlay_ = false; // a layer surface (see overlay_window.hpp)
   bool devtools_open_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
