@@ -50,14 +50,14 @@ log=$rt/compositor.log
 socket=wayland-vt
 unset DISPLAY WAYLAND_DISPLAY SWAYSOCK XDG_CURRENT_DESKTOP
 
-# Waits for a file to appear: $1 the path, $2 what it is.
+# Waits for a file that process $3 (by default the compositor) makes: $1 the path, $2 what.
 wait_for() {
   n=$((200 * scale))
   while [ ! -e "$1" ]; do
     n=$((n - 1))
-    if [ $n -le 0 ] || ! kill -0 "$pid" 2>/dev/null; then
+    if [ $n -le 0 ] || ! kill -0 "${3:-$pid}" 2>/dev/null; then
       echo "run_compositor.sh: $kind did not make $2" >&2
-      tail -n 30 "$log" >&2
+      tail -n 30 "$log" >&2 2>/dev/null
       exit 1
     fi
     sleep 0.05
@@ -135,7 +135,7 @@ gnome)
 EOF
   dbus-daemon --config-file="$rt/system.conf" --nofork --nopidfile >"$rt/system_bus.log" 2>&1 &
   sysbus=$!
-  wait_for "$rt/system_bus" "a system bus"
+  wait_for "$rt/system_bus" "a system bus" "$sysbus"
   export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$rt/system_bus
   mkdir -p "$rt/data/gnome-shell/extensions" "$rt/config/glib-2.0/settings"
   cp -r "$here/gnome_probe" "$rt/data/gnome-shell/extensions/vantrel-probe@vantrel.test"
@@ -152,6 +152,19 @@ EOF
   pid=$!
   wait_for "$rt/$socket" "its Wayland socket"
   export WAYLAND_DISPLAY=$socket XDG_CURRENT_DESKTOP=GNOME
+  # Up once its Eval (opened by the probe extension) says the start is over, on the desktop.
+  n=$((400 * scale))
+  until gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.gnome.Shell.Eval '!Main.layoutManager._startingUp && !Main.overview.visible' \
+    2>/dev/null | grep -q "'true'"; do
+    n=$((n - 1))
+    if [ $n -le 0 ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "run_compositor.sh: gnome-shell did not open its Eval" >&2
+      tail -n 30 "$log" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
   if [ "$session" = xwayland ]; then
     n=$((200 * scale))
     until d=$(grep -o 'Using public X11 display :[0-9]*' "$log" | tail -n 1) && [ -n "$d" ]; do
@@ -160,6 +173,8 @@ EOF
       sleep 0.05
     done
     export DISPLAY=${d##* }
+    # The cookie mutter gives the session's own clients.
+    for a in "$rt"/.mutter-Xwaylandauth.*; do export XAUTHORITY="$a"; done
   fi
   ;;
 esac
