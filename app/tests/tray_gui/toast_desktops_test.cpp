@@ -237,8 +237,9 @@ std::optional<std::vector<Seat>> gnome_windows() {
 
 // The notifications GNOME Shell holds: title, body and action labels.
 std::string gnome_notifications() {
-  auto list = gnome_eval(R"(Main.messageTray.getSources().flatMap(s => s.notifications.map(
-      n => ({title: n.title, body: n.bannerBodyText, actions: n.actions.map(a => a.label)}))))");
+  auto list = gnome_eval(R"(Main.messageTray.getSources().flatMap(s => s.notifications)
+      .filter(n => n.title === "Vantrel Approval")
+      .map(n => ({title: n.title, body: n.bannerBodyText, actions: n.actions.map(a => a.label)})))");
   return list ? json::write_value(*list) : "";
 }
 
@@ -362,6 +363,12 @@ TEST(ToastDesktop, InItsCornerAboveTheFocusedWindowNeverFocused) {
                 return seen.notifications.find("Vantrel Approval") != std::string::npos;
               },
               vt::test::scaled(seconds(30)));
+          // The user presses "Deny" on it: the decision reaches the front end.
+          (void)gnome_eval(R"(Main.messageTray.getSources().flatMap(s => s.notifications)
+              .find(n => n.title === "Vantrel Approval").actions
+              .find(a => a.label === "Deny").callback())");
+          wait_until([&] { return !pages.report("main-events").empty(); },
+                     vt::test::scaled(seconds(10)));
         } else {
           seen.toast_ready = wait_until(
               [&] {
@@ -426,8 +433,14 @@ TEST(ToastDesktop, InItsCornerAboveTheFocusedWindowNeverFocused) {
 
   if (expect.notification) {
     // No window of the app is put up: the request goes to the desktop's notifications.
-    EXPECT_NE(seen.notifications.find("Vantrel Approval"), std::string::npos) << seen.notifications;
+    EXPECT_EQ(seen.notifications,
+              R"([{"actions":["Approve with Vantrel","Deny","Open Approvals"],)"
+              R"("body":"Delete the old reports","title":"Vantrel Approval"}])")
+        << "stages: " << pages.stages();
     EXPECT_EQ(toast_in(*seen.after), nullptr);
+    EXPECT_EQ(pages.report("main-events"),
+              R"([{"event":"approval-toast-done","payload":{"decision":"denied",)"
+              R"("requestId":"req-1"}}])");
   } else {
     ASSERT_TRUE(seen.toast_ready) << "stages: " << pages.stages();
     EXPECT_TRUE(seen.placed);

@@ -158,6 +158,10 @@ public:
   std::shared_ptr<Tray> tray_by_id(std::string_view id) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
+  bool shows_unfocused_on_top() override;
+  Status show_notification(ActionNotification notification,
+                           NotificationActionHandler on_action) override;
+  void withdraw_notification(std::string_view tag) override;
   std::optional<Image> default_window_icon() override;
   void exit(int code) override;
   Status run_on_main_thread(std::function<void()> task) override;
@@ -228,6 +232,10 @@ private:
   bool quitting_ = false;
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+  // The notifications with buttons shown now, by tag (event-loop thread only).
+  struct ShownNotification;
+  std::map<std::string, std::shared_ptr<ShownNotification>, std::less<>> notifications_;
+  friend struct ShownNotification;
 };
 
 // A new pixbuf holding a copy of `image` (RGBA, 8 bits per channel); nullptr for an empty or

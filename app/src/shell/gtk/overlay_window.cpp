@@ -22,7 +22,7 @@ bool on_wayland(GtkWidget* window) {
 
 std::string position_unknown_text() { return "the position of a window is not known on Wayland"; }
 
-bool shows_unfocused_on_top(GdkDisplay* display) {
+bool display_shows_unfocused_on_top(GdkDisplay* display) {
   return !wayland_display(display) || gtk_layer_is_supported();
 }
 

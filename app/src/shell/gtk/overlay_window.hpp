@@ -25,7 +25,7 @@ bool make_overlay(GtkWindow* window, const WindowOptions& settings);
 
 // Whether this display can show a window on top without giving it the keyboard: X11, or a
 // Wayland compositor with layer shell.
-bool shows_unfocused_on_top(GdkDisplay* display);
+bool display_shows_unfocused_on_top(GdkDisplay* display);
 
 // Moves the layer surface so that its top-left corner lands at `position` (physical pixels):
 // the monitor holding that point, and margins from that monitor's bottom-right corner.

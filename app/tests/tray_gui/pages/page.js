@@ -51,10 +51,13 @@ async function main() {
     await post("/origin-result", JSON.stringify(origin));
     await post("/stage", "main-ready");
   } else if (mode === "desktop") {
+    await ipc.listen("approval-toast-done", record("approval-toast-done"));
     // The test shows the toast once another program's window has the keyboard.
-    await ipc.listen("toast-test-step", (e) =>
-      (e.payload === "show" ? ipc.invoke("approval_toast_show", { payload: PAYLOAD }) : null)
-        ?.catch(fail));
+    await ipc.listen("toast-test-step", (e) => {
+      if (e.payload === "show")
+        ipc.invoke("approval_toast_show", { payload: PAYLOAD })
+          .then(() => post("/stage", "shown"), fail);
+    });
     await post("/stage", "main-ready");
   } else {
     document.getElementById("role").textContent = "Main window";
