@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -433,9 +434,8 @@ TEST(ToastDesktop, InItsCornerAboveTheFocusedWindowNeverFocused) {
 
   if (expect.notification) {
     // No window of the app is put up: the request goes to the desktop's notifications.
-    EXPECT_EQ(seen.notifications,
-              R"([{"actions":["Approve with Vantrel","Deny","Open Approvals"],)"
-              R"("body":"Delete the old reports","title":"Vantrel Approval"}])")
+    EXPECT_EQ(seen.notifications, R"([{"actions":["Approve with Vantrel","Deny","Open Approvals"],)"
+                                  R"("body":"Delete the old reports","title":"Vantrel Approval"}])")
         << "stages: " << pages.stages();
     EXPECT_EQ(toast_in(*seen.after), nullptr);
     EXPECT_EQ(pages.report("main-events"),
@@ -479,6 +479,45 @@ TEST(ToastDesktop, InItsCornerAboveTheFocusedWindowNeverFocused) {
     EXPECT_TRUE(seen.keys_to_peer) << peer.log();
     EXPECT_EQ(pages.report("toast-keys"), "") << "keys went into the toast";
   }
+}
+
+// The app as a user starts it, with a DISPLAY whose X server is not there: where it asks for
+// X11 (not on sway) it says on standard error that it runs on Wayland instead. Its page not
+// loading (nothing serves it here) is the sign that it has opened its display.
+TEST(ToastDesktop, SaysWhenTheX11DisplayItAskedForCannotBeOpened) {
+  ASSERT_FALSE(compositor().empty()) << "run under run_compositor.sh";
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "DISPLAY", ":4093", TRUE);
+  env = g_environ_unsetenv(env, "GDK_BACKEND");
+  const gchar* argv[] = {VANTREL_APP_BINARY, nullptr};
+  GPid pid = 0;
+  gint err_fd = -1;
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), env,
+                                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr,
+                                       nullptr, &err_fd, nullptr));
+  g_strfreev(env);
+  std::string err;
+  const std::string loaded = "could not be loaded";
+  wait_until(
+      [&] {
+        char buf[4096];
+        gint flags = fcntl(err_fd, F_GETFL);
+        fcntl(err_fd, F_SETFL, flags | O_NONBLOCK);
+        for (ssize_t n; (n = read(err_fd, buf, sizeof buf)) > 0;)
+          err.append(buf, static_cast<std::size_t>(n));
+        return err.find(loaded) != std::string::npos;
+      },
+      vt::test::scaled(seconds(60)));
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(err_fd);
+  ASSERT_NE(err.find(loaded), std::string::npos) << err;
+  const std::string line =
+      "vantrel-desktop: the X11 display :4093 could not be opened; running on Wayland\n";
+  if (compositor() == "sway")
+    EXPECT_EQ(err.find("X11"), std::string::npos) << err;
+  else
+    EXPECT_EQ(err.find(line), 0u) << err;
 }
 
 } // namespace
