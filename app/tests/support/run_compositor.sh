@@ -179,5 +179,9 @@ EOF
   ;;
 esac
 
+# What the command and the programs it starts keep (a keyring, caches) goes with the rest.
+mkdir -p "$rt/home"
+export HOME="$rt/home" XDG_CACHE_HOME="$rt/home/.cache" XDG_DATA_HOME="${XDG_DATA_HOME:-$rt/home/.local/share}"
+export XDG_CONFIG_HOME="${XDG_CONFIG_HOME:-$rt/home/.config}"
 export XDG_RUNTIME_DIR="$rt" VANTREL_COMPOSITOR=$kind VANTREL_COMPOSITOR_LOG=$log
 "$@"

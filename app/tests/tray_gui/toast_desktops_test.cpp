@@ -418,11 +418,16 @@ TEST(ToastDesktop, InItsCornerAboveTheFocusedWindowNeverFocused) {
             vt::test::scaled(seconds(20)));
 
         if (compositor() == "sway") {
-          // Keys typed now are the peer's; wtype may lose the first one while its keymap lands.
-          run_tool({"wtype", "vantrel"});
-          seen.keys_to_peer =
-              wait_until([&] { return peer.log().find("key l\n") != std::string::npos; },
-                         vt::test::scaled(seconds(10)));
+          // Keys typed now are the peer's. A headless sway has a keyboard only while wtype
+          // runs, and a client that has not bound it yet when the keys come loses them: typed
+          // again until the peer has them, none of them ever reaching the toast.
+          seen.keys_to_peer = wait_until(
+              [&] {
+                run_tool({"wtype", "vantrel"});
+                return wait_until([&] { return peer.log().find("key l\n") != std::string::npos; },
+                                  vt::test::scaled(seconds(2)));
+              },
+              vt::test::scaled(seconds(40)));
         }
         seen.typed = windows();
       });
