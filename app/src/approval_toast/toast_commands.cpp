@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "approval_toast/toast_notification.hpp"
 #include "tray/tray_actions.hpp"
 
 namespace vt::toast {
@@ -87,6 +88,15 @@ Status approval_toast_show(shell::App& app, ApprovalToastState& state,
       return err(std::string("toast state lock poisoned"));
     *guard = payload.clone();
   }
+  if (!app.shows_unfocused_on_top()) {
+    // A window here would take the keyboard: the request goes to the notifications.
+    (void)app.show_notification(
+        toast_notification(payload),
+        [request_id = toast_request_id(payload)](shell::App& a, const std::string& action) {
+          on_toast_notification_action(a, request_id, action);
+        });
+    return {};
+  }
   auto window = app.window(kToastLabel);
   if (!window) {
     auto made = app.create_window(toast_window_options());
@@ -118,6 +128,7 @@ void approval_toast_hide(shell::App& app, ApprovalToastState& state) {
   }
   if (auto window = app.window(kToastLabel))
     (void)window->hide();
+  app.withdraw_notification(kToastNotificationTag);
 }
 
 void approval_toast_done(shell::App& app, const std::string& request_id,

@@ -200,6 +200,20 @@ public:
   virtual bool shown_by_host() = 0;
 };
 
+// ---- notifications ---------------------------------------------------------------------
+
+// A desktop notification with buttons. A later one with the same tag takes its place.
+struct ActionNotification {
+  std::string tag;
+  std::string title;
+  std::string body;
+  // id and label of each button; the id "default" is a click on the notification itself.
+  std::vector<std::pair<std::string, std::string>> actions;
+};
+
+// Told, on the event-loop thread, the id of the button the user pressed.
+using NotificationActionHandler = std::function<void(App&, const std::string& action)>;
+
 // ---- the application -------------------------------------------------------------------
 
 class App : public std::enable_shared_from_this<App> {
@@ -229,6 +243,15 @@ public:
   // Monitors: the primary one may be absent.
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
+
+  // Whether a window can be shown above the others without taking the keyboard: not where
+  // no client can keep the focus where it is (a Wayland compositor without layer shell).
+  virtual bool shows_unfocused_on_top() = 0;
+  // Desktop notifications with buttons (the notification component).
+  virtual Status show_notification(ActionNotification notification,
+                                   NotificationActionHandler on_action) = 0;
+  // Takes the notification with this tag away, if one is shown.
+  virtual void withdraw_notification(std::string_view tag) = 0;
 
   // The application context's default window icon, if it has one (a copy).
   virtual std::optional<Image> default_window_icon() = 0;

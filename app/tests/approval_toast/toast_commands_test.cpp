@@ -150,6 +150,59 @@ TEST_F(ToastCommands, DoneAndOpenInboxLeaveTheToastAlone) {
             "`1`, expected a string");
 }
 
+// Where no window can be shown on top without the keyboard: a notification, and its buttons
+// lead to the toast page's own outcomes.
+TEST_F(ToastCommands, WithoutAnUnfocusedWindowTheRequestGoesToTheNotifications) {
+  app->set_shows_unfocused_on_top(false);
+  const std::string with_summary =
+      R"({"item":{"payload":{"summary":"Delete the old reports"},"request_id":"req-1"},)"
+      R"("extraCount":0,"origin":"o","deviceId":"d","profileId":"p","hostInstance":"h",)"
+      R"("approvalMethod":"simple","quietMinutes":0})";
+  EXPECT_EQ(call("approval_toast_show", "{\"payload\":" + with_summary + "}").resolved(), "null");
+  EXPECT_FALSE(app->window_state("approval-toast").has_value()) << "no window is made";
+  EXPECT_TRUE(events_named("approval-toast-payload").empty());
+  EXPECT_EQ(call("approval_toast_get").resolved(), with_summary);
+  auto shown = app->notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  const auto& n = shown.begin()->second;
+  EXPECT_EQ(n.title, "Vantrel Approval");
+  EXPECT_EQ(n.body, "Delete the old reports");
+  using Actions = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(n.actions, (Actions{{"approve", "Approve with Vantrel"},
+                                {"deny", "Deny"},
+                                {"inbox", "Open Approvals"},
+                                {"default", "Open Approvals"}}));
+
+  app->update_window("main", [](auto& w) { w.visible = false; });
+  const std::string tag = shown.begin()->first;
+  ASSERT_TRUE(app->press_notification_action(tag, "approve"));
+  ASSERT_TRUE(app->press_notification_action(tag, "deny"));
+  EXPECT_FALSE(app->window_state("main")->visible) << "a decision does not open the main window";
+  ASSERT_TRUE(app->press_notification_action(tag, "default"));
+  EXPECT_TRUE(app->window_state("main")->visible);
+  ASSERT_TRUE(app->press_notification_action(tag, "inbox"));
+  auto done = events_named("approval-toast-done");
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].payload_json, R"({"decision":"approved","requestId":"req-1"})");
+  EXPECT_EQ(done[1].payload_json, R"({"decision":"denied","requestId":"req-1"})");
+  auto inbox = events_named("approval-toast-open-inbox");
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_EQ(inbox[1].payload_json, R"({"requestId":"req-1"})");
+
+  // A second show replaces it (an item without a summary: no body); hide takes it away.
+  EXPECT_EQ(show("two"), "null");
+  shown = app->notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.begin()->second.body, "");
+  ASSERT_TRUE(app->press_notification_action(tag, "approve"));
+  EXPECT_EQ(events_named("approval-toast-done").back().payload_json,
+            R"({"decision":"approved","requestId":"r1"})");
+  EXPECT_EQ(call("approval_toast_hide").resolved(), "null");
+  EXPECT_TRUE(app->notifications().empty());
+  EXPECT_EQ(call("approval_toast_get").resolved(), "null");
+  EXPECT_FALSE(app->window_state("approval-toast").has_value());
+}
+
 TEST_F(ToastCommands, OpenInboxWithoutMainWindowStillSendsTheEvent) {
   ASSERT_TRUE(app->request_close("main")) << "no close hook: the window is gone";
   EXPECT_EQ(call("approval_toast_open_inbox", R"({"requestId":"r9"})").resolved(), "null");

@@ -55,6 +55,12 @@ public:
   Result<std::vector<shell::Monitor>> available_monitors() override {
     return real_->available_monitors();
   }
+  bool shows_unfocused_on_top() override { return real_->shows_unfocused_on_top(); }
+  Status show_notification(shell::ActionNotification notification,
+                           shell::NotificationActionHandler on_action) override {
+    return real_->show_notification(std::move(notification), std::move(on_action));
+  }
+  void withdraw_notification(std::string_view tag) override { real_->withdraw_notification(tag); }
   std::optional<shell::Image> default_window_icon() override {
     return real_->default_window_icon();
   }

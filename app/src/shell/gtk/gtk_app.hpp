@@ -113,6 +113,7 @@ private:
   WebKitWebView* web_view_ = nullptr;
   bool resizable_ = true;
   bool always_on_top_ = false;
+  bool overlay_ = false; // a layer surface (see overlay_window.hpp)
   bool devtools_open_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
@@ -157,6 +158,10 @@ public:
   std::shared_ptr<Tray> tray_by_id(std::string_view id) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
+  bool shows_unfocused_on_top() override;
+  Status show_notification(ActionNotification notification,
+                           NotificationActionHandler on_action) override;
+  void withdraw_notification(std::string_view tag) override;
   std::optional<Image> default_window_icon() override;
   void exit(int code) override;
   Status run_on_main_thread(std::function<void()> task) override;
@@ -227,6 +232,10 @@ private:
   bool quitting_ = false;
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+  // The notifications with buttons shown now, by tag (event-loop thread only).
+  struct ShownNotification;
+  std::map<std::string, std::shared_ptr<ShownNotification>, std::less<>> notifications_;
+  friend struct ShownNotification;
 };
 
 // A new pixbuf holding a copy of `image` (RGBA, 8 bits per channel); nullptr for an empty or

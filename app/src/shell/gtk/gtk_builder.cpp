@@ -36,9 +36,10 @@ public:
   }
 
   Result<int> run(config::AppContext &&context) override {
-    prefer_x11_under_wayland();
+    const bool x11_asked = prefer_x11_under_wayland();
     if (!gtk_init_check(nullptr, nullptr))
       return err(std::string("cannot open the display"));
+    report_x11_not_opened(x11_asked);
     auto app = std::make_shared<GtkApp>(std::move(context), states_, options_);
     Status started = app->start(handler_);
     if (started)

@@ -8,6 +8,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/link_policy.hpp"
+#include "shell/gtk/overlay_window.hpp"
 
 namespace vt::shell::gtk {
 
@@ -128,6 +129,7 @@ Status GtkShellWindow::build(const WindowOptions& s, const std::string& page_url
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
+  overlay_ = make_overlay(win, s);
   gtk_window_set_title(win, s.title.c_str());
   resizable_ = s.resizable;
   if (s.inner_size) {
@@ -545,6 +547,8 @@ Result<PhysicalSize> GtkShellWindow::outer_size() {
 
 Result<PhysicalPosition> GtkShellWindow::outer_position() {
   return with_window<Result<PhysicalPosition>>([&]() -> Result<PhysicalPosition> {
+    if (on_wayland(window_))
+      return err(position_unknown_text());
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
     return PhysicalPosition{x * scale(), y * scale()};
@@ -553,6 +557,10 @@ Result<PhysicalPosition> GtkShellWindow::outer_position() {
 
 Status GtkShellWindow::set_position(PhysicalPosition position) {
   return with_window<Status>([&]() -> Status {
+    if (overlay_) {
+      place_overlay(GTK_WINDOW(window_), position);
+      return {};
+    }
     int s = scale();
     gtk_window_move(GTK_WINDOW(window_), position.x / s, position.y / s);
     return {};

@@ -8,6 +8,7 @@
 
 #include "shell/gtk/framework_commands.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/overlay_window.hpp"
 
 namespace vt::shell::gtk::fw {
 
@@ -209,11 +210,15 @@ Handler flag_setter(std::function<void(GtkShellWindow&, bool)> set) {
   });
 }
 
-json::Value window_inner_position(GtkShellWindow& w) {
+void window_inner_position(GtkApp&, GtkShellWindow& w, Invoke& call) {
+  if (on_wayland(GTK_WIDGET(w.gtk_window()))) {
+    reject(call, position_unknown_text());
+    return;
+  }
   int x = 0, y = 0;
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window())))
     gdk_window_get_origin(gdk, &x, &y);
-  return position_json(std::int64_t{x} * w.scale(), std::int64_t{y} * w.scale());
+  resolve(call, position_json(std::int64_t{x} * w.scale(), std::int64_t{y} * w.scale()));
 }
 
 } // namespace
@@ -293,11 +298,14 @@ void add_window_commands(Table& t) {
     auto s = w.outer_size();
     return s ? size_json(s->width, s->height) : json::Value();
   });
-  t[p + "outer_position"] = getter([](GtkShellWindow& w) {
+  t[p + "outer_position"] = on_window([](GtkApp&, GtkShellWindow& w, Invoke& call) {
     auto pos = w.outer_position();
-    return pos ? position_json(pos->x, pos->y) : json::Value();
+    if (pos)
+      resolve(call, position_json(pos->x, pos->y));
+    else
+      reject(call, std::move(pos).error());
   });
-  t[p + "inner_position"] = getter(window_inner_position);
+  t[p + "inner_position"] = on_window(window_inner_position);
   t[p + "is_visible"] = getter([](GtkShellWindow& w) {
     return json::Value(gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())) != FALSE);
   });

@@ -374,6 +374,54 @@ Status HeadlessApp::open_url(std::string_view url) {
 
 void HeadlessApp::spawn_blocking(std::function<void()> work) { pool_.spawn(std::move(work)); }
 
+bool HeadlessApp::shows_unfocused_on_top() {
+  std::lock_guard<std::mutex> l(mutex_);
+  return unfocused_on_top_;
+}
+
+void HeadlessApp::set_shows_unfocused_on_top(bool can) {
+  std::lock_guard<std::mutex> l(mutex_);
+  unfocused_on_top_ = can;
+}
+
+Status HeadlessApp::show_notification(ActionNotification notification,
+                                      NotificationActionHandler on_action) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (failures_.show_notification)
+    return err(*failures_.show_notification);
+  std::string tag = notification.tag;
+  notifications_[tag] = ShownNotification{std::move(notification), std::move(on_action)};
+  return {};
+}
+
+void HeadlessApp::withdraw_notification(std::string_view tag) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (auto it = notifications_.find(tag); it != notifications_.end())
+    notifications_.erase(it);
+}
+
+std::map<std::string, ActionNotification> HeadlessApp::notifications() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  std::map<std::string, ActionNotification> out;
+  for (const auto& [tag, shown] : notifications_)
+    out.emplace(tag, shown.notification);
+  return out;
+}
+
+bool HeadlessApp::press_notification_action(std::string_view tag, const std::string& action) {
+  NotificationActionHandler handler;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto it = notifications_.find(tag);
+    if (it == notifications_.end())
+      return false;
+    handler = it->second.on_action;
+  }
+  if (handler)
+    handler(*this, action);
+  return true;
+}
+
 void HeadlessApp::set_monitors(std::optional<Monitor> primary, std::vector<Monitor> available) {
   std::lock_guard<std::mutex> l(mutex_);
   primary_ = std::move(primary);

@@ -64,6 +64,7 @@ struct Failures {
   std::optional<std::string> window_ops; // every operation of every window
   std::optional<std::string> open_url;
   std::optional<std::string> run_on_main_thread;
+  std::optional<std::string> show_notification;
 };
 
 // Collects the answer of one call; wait() for calls answered from another thread. The
@@ -105,6 +106,10 @@ public:
   std::shared_ptr<Tray> tray_by_id(std::string_view id) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
+  bool shows_unfocused_on_top() override;
+  Status show_notification(ActionNotification notification,
+                           NotificationActionHandler on_action) override;
+  void withdraw_notification(std::string_view tag) override;
   std::optional<Image> default_window_icon() override;
   void exit(int code) override;
   Status run_on_main_thread(std::function<void()> task) override;
@@ -119,6 +124,13 @@ public:
   // Whether a tray host shows the tray icons, made before or after (true by default). Tells
   // the icons whose state changes, as a host coming or going would.
   void set_tray_host(bool present);
+  // What shows_unfocused_on_top answers (true by default).
+  void set_shows_unfocused_on_top(bool can);
+  // The notifications shown now, by tag.
+  std::map<std::string, ActionNotification> notifications() const;
+  // The user presses a button of the notification with this tag: its handler runs inline.
+  // False when no such notification is shown.
+  bool press_notification_action(std::string_view tag, const std::string& action);
   // Called instead of a browser by open_url (after the url is recorded).
   void set_open_url_hook(std::function<Status(std::string_view)> hook);
 
@@ -172,6 +184,12 @@ private:
   std::vector<Monitor> available_;
   std::optional<Image> icon_;
   bool tray_host_ = true;
+  bool unfocused_on_top_ = true;
+  struct ShownNotification {
+    ActionNotification notification;
+    NotificationActionHandler on_action;
+  };
+  std::map<std::string, ShownNotification, std::less<>> notifications_;
   std::optional<int> exit_code_;
   std::vector<std::string> opened_urls_;
   std::function<Status(std::string_view)> open_url_hook_;

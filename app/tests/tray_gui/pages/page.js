@@ -50,6 +50,15 @@ async function main() {
     const origin = await ipc.invoke("tray_set_origin", { origin: " \thttps://svc.example\n " });
     await post("/origin-result", JSON.stringify(origin));
     await post("/stage", "main-ready");
+  } else if (mode === "desktop") {
+    await ipc.listen("approval-toast-done", record("approval-toast-done"));
+    // The test shows the toast once another program's window has the keyboard.
+    await ipc.listen("toast-test-step", (e) => {
+      if (e.payload === "show")
+        ipc.invoke("approval_toast_show", { payload: PAYLOAD })
+          .then(() => post("/stage", "shown"), fail);
+    });
+    await post("/stage", "main-ready");
   } else {
     document.getElementById("role").textContent = "Main window";
     await ipc.listen("approval-toast-done", record("approval-toast-done"));
@@ -77,6 +86,12 @@ async function toastStep(step) {
 async function toast(stored) {
   document.body.style.background = "#a53b3b";
   document.getElementById("role").textContent = "Approval toast";
+  const keys = [];
+  document.addEventListener("keydown", (e) => {
+    keys.push(e.key);
+    post("/toast-keys", JSON.stringify(keys));
+  });
+  requestAnimationFrame(() => requestAnimationFrame(() => post("/stage", "toast-painted")));
   const record = eventLog("toast-events");
   await ipc.listen("approval-toast-payload", record("approval-toast-payload"));
   await ipc.listen("approval-toast-done", record("approval-toast-done"));
