@@ -1,5 +1,5 @@
-// The tray on a Wayland session: headless sway (run_sway.sh) with two waybars at their default
-// configuration, in a private D-Bus session, the app's window on sway itself.
+// The tray on a Wayland session: headless sway (run_compositor.sh) with two waybars at their
+// default configuration, in a private D-Bus session, the app's window on sway itself.
 
 #include <gtest/gtest.h>
 
