@@ -353,6 +353,7 @@ class Provider:
     def on_Collection_SearchItems(self, inv, _path, attributes):
         if self.flavour == "stall":
             self.pending.append(inv)
+            self.stalled += 1
             return
         found = [] if self.locked and self.flavour == "hide" else self.matching(attributes)
         inv.return_value(GLib.Variant("(ao)", (found,)))
