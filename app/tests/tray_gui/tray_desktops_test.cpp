@@ -434,7 +434,8 @@ std::unique_ptr<Program> start_budgie(const std::string& config, const std::stri
         "GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME=" + config + " XDG_CACHE_HOME=" + config +
             " exec " + command + " 2>> " + config + "/said.log"});
     if (started->started() && wait_until([&] { return up() || started->ended(); }, kPageTime) &&
-        up() && !wait_until([&] { return started->ended(); }, std::chrono::seconds(1)))
+        up() &&
+        !wait_until([&] { return started->ended(); }, vt::test::scaled(std::chrono::seconds(1))))
       return started;
   }
   return nullptr;
@@ -506,7 +507,13 @@ TEST(GtkBudgie, AfterAPanelRestartOneClickShowsTheWindow) {
   auto code = run_shell(
       [](App& app) { return tray::setup_tray(app, kNoRefresh); },
       [&](App& app) {
-        seen.embedded = wait_until([&] { return shown(app); }, kStepTime);
+        // A panel that still ends after its first start (see start_budgie) is started again.
+        for (int attempt = 0; attempt < 3 && panel && !seen.embedded; ++attempt) {
+          seen.embedded =
+              wait_until([&] { return shown(app) || panel->ended(); }, kStepTime) && shown(app);
+          if (!seen.embedded && panel->ended())
+            panel = start_budgie_panel(config.path);
+        }
         seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
         if (!seen.embedded || !seen.page_ready)
           return;
