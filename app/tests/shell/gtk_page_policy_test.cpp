@@ -1,7 +1,7 @@
 // What a page may do besides its commands, in the real GTK window: no download is saved and
 // the user's files stay as they were, a top-level load off the app's origin is not loaded (http
-// and https go to the system browser), and a drop never navigates while the page still reads
-// what was dropped on it. The front end answers its commands after each.
+// and https go to the system browser), and a drop never navigates while the page still gets
+// its drop events. The front end answers its commands after each.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,7 @@
 #include "signin/app_state.hpp"
 #include "wait_scale.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace vt::shell::gtk {
 namespace {
@@ -415,6 +416,259 @@ TEST(GtkShellPagePolicy, TopLevelLoadsOffTheOriginAreNotLoadedThere) {
   EXPECT_EQ(h.reports.report("answer"), "answered null");
   EXPECT_EQ(h.reports.report("second"), "answered null");
   EXPECT_EQ(h.loads.count("committed"), 2u);
+}
+
+// ---- drops -------------------------------------------------------------------------------
+
+// A small window of the test's own to drag from; what it offers is set per case.
+struct DragSource {
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  std::vector<std::string> uris; // as text/uri-list when not empty
+  std::string text;              // else as text
+  bool pressed = false, begun = false, ended = false;
+  int answers = 0; // the target's answers that changed the drag's action
+};
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                      gpointer p) {
+  auto& s = *static_cast<DragSource*>(p);
+  if (s.uris.empty()) {
+    gtk_selection_data_set_text(data, s.text.c_str(), -1);
+    return;
+  }
+  std::vector<gchar*> uris;
+  for (auto& u : s.uris)
+    uris.push_back(u.data());
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(data, uris.data());
+}
+
+void make_drag_source(DragSource& s) {
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(s.window), FALSE);
+  gtk_window_move(GTK_WINDOW(s.window), 0, 0);
+  s.box = gtk_event_box_new();
+  gtk_widget_set_size_request(s.box, 120, 120);
+  gtk_container_add(GTK_CONTAINER(s.window), s.box);
+  gtk_drag_source_set(s.box, GDK_BUTTON1_MASK, nullptr, 0,
+                      static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  g_signal_connect(s.box, "drag-data-get", G_CALLBACK(on_drag_data_get), &s);
+  g_signal_connect(s.box, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     static_cast<DragSource*>(p)->pressed = true;
+                     return FALSE;
+                   }),
+                   &s);
+  g_signal_connect(s.box, "drag-begin",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer p) {
+                     static_cast<DragSource*>(p)->begun = true;
+                     g_signal_connect(context, "action-changed",
+                                      G_CALLBACK(+[](GdkDragContext*, GdkDragAction, gpointer p) {
+                                        ++static_cast<DragSource*>(p)->answers;
+                                      }),
+                                      p);
+                   }),
+                   &s);
+  g_signal_connect(s.box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer p) {
+                     static_cast<DragSource*>(p)->ended = true;
+                   }),
+                   &s);
+  gtk_widget_show_all(s.window);
+}
+
+void offer(DragSource& s, const std::vector<std::string>& uris, const std::string& text) {
+  s.uris = uris;
+  s.text = text;
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  if (uris.empty())
+    gtk_target_list_add_text_targets(list, 0);
+  else
+    gtk_target_list_add_uri_targets(list, 0);
+  gtk_drag_source_set_target_list(s.box, list);
+  gtk_target_list_unref(list);
+  s.pressed = s.begun = s.ended = false;
+  s.answers = 0;
+}
+
+// A navigation the app let through (this handler runs only after the app's said nothing).
+gboolean on_navigation_let_through(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer p) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    static_cast<std::vector<std::string>*>(p)->push_back(
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  }
+  return FALSE;
+}
+
+void clear_reports(Reports& r) {
+  std::lock_guard<std::mutex> l(r.mutex);
+  r.stages.clear();
+  r.posted.clear();
+}
+
+TEST(GtkShellPagePolicy, ADropNeverNavigatesAndThePageGetsItsDropEvents) {
+  Harness h;
+  DragSource source;
+  std::vector<std::string> let_through;
+  const fs::path dropped = h.home.root / "dropped.html";
+  write(dropped, "<!doctype html><title>dropped</title><p>a dropped file</p>\n");
+  const std::string file_uri = "file://" + dropped.string();
+  const std::string own_page = "http://127.0.0.1:1421/second.html";
+  struct Case {
+    const char* name;
+    std::vector<std::string> uris;
+    std::string text;
+    bool on_zone; // dropped on the page's drop zone, else where the page takes no drops
+  };
+  const std::vector<Case> cases = {
+      {"file", {file_uri}, "", false},        {"link", {own_page}, "", false},
+      {"text", {}, own_page, false},          {"file on zone", {file_uri}, "", true},
+      {"link on zone", {own_page}, "", true},
+  };
+  std::map<std::string, std::string> got; // what the page read, per case on the zone
+  std::size_t at = 0;
+  int stage = 0;
+  bool settled = false;
+  int moves = 0, answers_seen = 0;
+  bool takes_drops = false, nodrop_takes_drops = true;
+
+  h.run(
+      "drop",
+      [&](Harness& h) {
+        make_drag_source(source);
+        g_signal_connect(h.view, "decide-policy", G_CALLBACK(on_navigation_let_through),
+                         &let_through);
+        WindowOptions nodrop;
+        nodrop.label = "nodrop";
+        nodrop.url = "nothing.html";
+        nodrop.drag_drop = false;
+        nodrop.visible = false;
+        auto made = h.app->create_window(nodrop);
+        ASSERT_TRUE(made.ok()) << made.error();
+        takes_drops = gtk_drag_dest_get_target_list(GTK_WIDGET(h.view)) != nullptr;
+        nodrop_takes_drops =
+            gtk_drag_dest_get_target_list(GTK_WIDGET(h.app->find("nodrop")->web_view())) != nullptr;
+      },
+      [&](Harness& h) {
+        if (stage == 0) {
+          auto from = middle_of(source.box);
+          if (!h.reports.reached("ready drop") || !from || !middle_of(GTK_WIDGET(h.view)))
+            return false;
+          let_through.clear();
+          stage = 1;
+        }
+        if (at == cases.size()) {
+          // A navigation after the drops goes ahead.
+          if (h.last_step != "within")
+            h.step("within");
+          return !h.reports.report("second").empty();
+        }
+        if (!let_through.empty()) {
+          ADD_FAILURE() << "a drop navigated: " << ::testing::PrintToString(let_through);
+          return true;
+        }
+        const Case& c = cases[at];
+        auto from = middle_of(source.box);
+        auto view = middle_of(GTK_WIDGET(h.view));
+        // The page's zone is 300 px square at its corner; the plain part 400 px to its right.
+        const int left = view->first - gtk_widget_get_allocated_width(GTK_WIDGET(h.view)) / 2;
+        const int top = view->second - gtk_widget_get_allocated_height(GTK_WIDGET(h.view)) / 2;
+        const int tx = left + (c.on_zone ? 150 : 600), ty = top + 150;
+        switch (stage) {
+        case 1: // press on the source
+          clear_reports(h.reports);
+          answers_seen = 0;
+          offer(source, c.uris, c.text);
+          settled = false;
+          h.last_step = c.name;
+          EXPECT_TRUE(spawn({"xdotool", "mousemove", std::to_string(from->first),
+                             std::to_string(from->second), "mousedown", "1"}));
+          break;
+        case 2: // pull, once the press is in
+          if (!source.pressed)
+            return false;
+          EXPECT_TRUE(spawn({"xdotool", "mousemove", std::to_string(from->first + 10),
+                             std::to_string(from->second + 10), "mousemove",
+                             std::to_string(from->first + 20), std::to_string(from->second + 20)}));
+          break;
+        case 3: // over the page, once the drag has begun
+          if (!source.begun)
+            return false;
+          EXPECT_TRUE(spawn({"xdotool", "mousemove", std::to_string(tx), std::to_string(ty),
+                             "mousemove", std::to_string(tx + 3), std::to_string(ty + 3)}));
+          break;
+        case 4: // let go once the page has had a dragover there. The window system drops a
+                // motion that comes before the page's answer to the last one, and the engine
+                // starts each drag at the view's corner: the pointer moves after each answer.
+          if (!h.reports.reached(c.on_zone ? "over zone" : "over plain")) {
+            if (source.answers != answers_seen) {
+              answers_seen = source.answers;
+              EXPECT_TRUE(spawn({"xdotool", "mousemove", std::to_string(tx + (++moves % 2)),
+                                 std::to_string(ty)}));
+            }
+            return false;
+          }
+          EXPECT_TRUE(spawn({"xdotool", "mouseup", "1"}));
+          break;
+        case 5: // the drag is over; a round trip to the page comes after the drop's navigation
+          if (!source.ended)
+            return false;
+          webkit_web_view_evaluate_javascript(
+              h.view, "0", -1, nullptr, nullptr, nullptr,
+              [](GObject* v, GAsyncResult* r, gpointer p) {
+                JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(v), r, nullptr);
+                if (value != nullptr)
+                  g_object_unref(value);
+                *static_cast<bool*>(p) = true;
+              },
+              &settled);
+          break;
+        case 6:
+          if (!settled)
+            return false;
+          if (!c.on_zone)
+            h.step("answer");
+          break;
+        default:
+          if (c.on_zone ? h.reports.report("dropped").empty() : h.reports.report("answer").empty())
+            return false;
+          got[c.name] = c.on_zone ? h.reports.report("dropped") : h.reports.report("answer");
+          EXPECT_EQ(let_through, std::vector<std::string>{}) << c.name;
+          ++at;
+          stage = 1;
+          return false;
+        }
+        ++stage;
+        return false;
+      });
+  ASSERT_FALSE(h.timed_out) << "stopped at " << h.last_step << " (stage " << stage
+                            << "); the page saw " << ::testing::PrintToString(h.reports.stages);
+  if (source.window != nullptr)
+    gtk_widget_destroy(source.window);
+
+  EXPECT_TRUE(takes_drops);
+  EXPECT_FALSE(nodrop_takes_drops);
+  for (const char* name : {"file", "link", "text"})
+    EXPECT_EQ(got[name], "answered null") << name;
+  auto zone = [&](const char* name) {
+    auto v = json::parse(got[name]);
+    return v.ok() ? *v : json::Value();
+  };
+  const json::Value file = zone("file on zone"), link = zone("link on zone");
+  ASSERT_TRUE(file.is_object()) << got["file on zone"];
+  // WebKitGTK 2.50 shows the page a dropped file's types only (no file, no file: address).
+  EXPECT_EQ(json::write_value(*file.find("types")), R"(["text/uri-list","text/html"])");
+  EXPECT_EQ(file.find("ipc")->as_string(), "answered null");
+  ASSERT_TRUE(link.is_object()) << got["link on zone"];
+  EXPECT_EQ(link.find("uris")->as_string(), own_page + "\r\n");
+  EXPECT_EQ(link.find("ipc")->as_string(), "answered null");
+  // Only the page's own navigation after the drops reached the engine.
+  EXPECT_EQ(let_through, std::vector<std::string>{own_page});
+  EXPECT_EQ(h.reports.report("second"), "answered null");
 }
 
 } // namespace

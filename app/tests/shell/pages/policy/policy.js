@@ -47,6 +47,15 @@ const steps = {
   async answer() { post("answer", await answer()); },
 };
 
+// The engine starts each drag at the view's corner and tells the window system nothing while
+// its answer is the one it gave last (none before the first drag, a copy at the end of each),
+// which stalls the drag: the corner answers "link", so every drag starts with a new answer.
+document.getElementById("corner").addEventListener("dragenter", (e) => {
+  e.preventDefault();
+  e.dataTransfer.dropEffect = "link";
+  post("stage", "enter corner");
+});
+
 // The drop zone reads what is dropped on it and hands it to the shell.
 const zone = document.getElementById("zone");
 zone.addEventListener("dragover", (e) => e.preventDefault());
@@ -55,9 +64,12 @@ zone.addEventListener("drop", async (e) => {
   const t = e.dataTransfer;
   const file = t.files.length ? await t.files[0].text() : "";
   post("dropped", JSON.stringify({ file, uris: t.getData("text/uri-list"),
-    text: t.getData("text/plain"), ipc: await answer() }));
+    text: t.getData("text/plain"), types: [...t.types], items: t.items.length,
+    ipc: await answer() }));
 });
-for (const el of [zone, document.getElementById("plain")])
+for (const el of [zone, document.getElementById("plain")]) {
+  el.addEventListener("dragenter", () => post("stage", "enter " + el.id));
   el.addEventListener("dragover", () => post("stage", "over " + el.id));
+}
 
 ipc.listen("policy-step", (e) => steps[e.payload]()).then(() => post("stage", "ready " + suite));
