@@ -119,7 +119,7 @@ endfunction()
 # vantrel_filtered_test(<name> <exe> <gtest filter> [LABEL <label>] [TIMEOUT <s>]
 #                       [LAUNCHER <command> ...] [PROPERTIES <property> <value> ...])
 # One CTest test running the cases of <exe> that the filter selects, through LAUNCHER (a wrapper
-# such as xvfb-run or a private D-Bus session) when given. GoogleTest passes a filter that
+# such as isolated.sh, see vantrel_isolated) when given. GoogleTest passes a filter that
 # matches nothing, so the test fails when no case passed, as well as when the program fails.
 function(vantrel_filtered_test name exe filter)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "LAUNCHER;PROPERTIES" ${ARGN})
@@ -137,12 +137,43 @@ function(vantrel_filtered_test name exe filter)
     ${ARG_PROPERTIES})
 endfunction()
 
-# vantrel_gui_test(<name> <exe> <gtest filter> <label> <timeout> <screen WxHxD>): the cases of
-# the real GTK app that the filter selects, in their own Xvfb server. Each serves its test page
-# on the front-end address 127.0.0.1:1421, so they never run at the same time.
+# vantrel_isolated(<var> [XVFB <WxHxD>] [DBUS] [HOME]): sets <var> to the launcher command
+# (app/tests/support/isolated.sh, ${VANTREL_ISOLATED}) that runs a test in a network namespace of
+# its own, where 127.0.0.1 is the test's alone; with an Xvfb server of that screen size, a private
+# D-Bus session and a new empty home and runtime folder when asked. For LAUNCHER below, or in
+# front of any test command.
+set(VANTREL_ISOLATED ${PROJECT_SOURCE_DIR}/app/tests/support/isolated.sh)
+function(vantrel_isolated var)
+  cmake_parse_arguments(ARG "DBUS;HOME" "XVFB" "" ${ARGN})
+  find_program(VANTREL_UNSHARE unshare REQUIRED)
+  find_program(VANTREL_IP ip REQUIRED)
+  set(launcher ${VANTREL_ISOLATED})
+  if(ARG_XVFB)
+    find_program(VANTREL_XVFB Xvfb REQUIRED)
+    list(APPEND launcher --xvfb ${ARG_XVFB})
+  endif()
+  if(ARG_DBUS)
+    find_program(VANTREL_DBUS_DAEMON dbus-daemon REQUIRED)
+    list(APPEND launcher --dbus)
+  endif()
+  if(ARG_HOME)
+    list(APPEND launcher --home)
+  endif()
+  set(${var} ${launcher} -- PARENT_SCOPE)
+endfunction()
+
+# vantrel_gui_test(<name> <exe> <gtest filter> <label> <timeout> <screen WxHxD> [DBUS]
+#                  [PROPERTIES <property> <value> ...]): the cases of the real GTK app that the
+# filter selects, in a network namespace, an Xvfb server and a home folder of their own (and a
+# private D-Bus session with DBUS), so each may serve its test page on the front-end address
+# 127.0.0.1:1421 while the others run, and none sees another's web engine cache or settings.
 function(vantrel_gui_test name exe filter label timeout screen)
-  find_program(XVFB_RUN xvfb-run REQUIRED)
-  vantrel_filtered_test(${name} ${exe} ${filter} LABEL ${label} TIMEOUT ${timeout}
-    LAUNCHER ${XVFB_RUN} -a -s "-screen 0 ${screen}"
-    PROPERTIES RESOURCE_LOCK vantrel_port_1421)
+  cmake_parse_arguments(ARG "DBUS" "" "PROPERTIES" ${ARGN})
+  set(dbus)
+  if(ARG_DBUS)
+    set(dbus DBUS)
+  endif()
+  vantrel_isolated(launcher XVFB ${screen} ${dbus} HOME)
+  vantrel_filtered_test(${name} ${exe} ${filter} LABEL "${label}" TIMEOUT ${timeout}
+    LAUNCHER ${launcher} PROPERTIES ${ARG_PROPERTIES})
 endfunction()

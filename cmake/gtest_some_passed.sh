@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs a GoogleTest program, possibly behind a launcher (xvfb-run, a D-Bus session), and fails
+# Runs a GoogleTest program, possibly behind a launcher (app/tests/support/isolated.sh), and fails
 # when it fails or when not one case passed: GoogleTest exits 0 when its filter matches nothing.
 set -u
 GTEST_COLOR=no

@@ -8,15 +8,10 @@
 #include <string>
 #include <thread>
 
-#include <glib.h>
+#include <gtk/gtk.h>
 
-#include "approval_toast/toast_state.hpp"
-#include "config/app_context.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "page_server.hpp"
-#include "shell/gtk/gtk_app.hpp"
+#include "gtk_harness.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "signin/app_state.hpp"
 #include "tray/tray_values.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -24,88 +19,63 @@
 namespace vt::shell::gtk {
 namespace {
 
-constexpr int kFrontendPort = 1421;
-constexpr auto kDeadline = std::chrono::seconds(30);
+// Hang guards: the pages post as they go; the window is configured again after a resize.
+constexpr auto kQuiet = std::chrono::seconds(30);
+constexpr auto kResized = std::chrono::seconds(2);
 
 using vt::testing::PageServer;
-using vt::testing::Reports;
 
-struct RunState {
-  App* app = nullptr;
-  Reports* reports = nullptr;
-  std::chrono::steady_clock::time_point started;
-  bool emitted = false;
-  bool sized_down = false;
-  int settle_ticks = 0;
+struct Seen {
+  bool listening = false, reported = false;
   int close_requests = 0;
   bool toast_alive_after_close = false;
   std::optional<PhysicalPosition> main_position;
   std::optional<PhysicalSize> main_size, main_min_size, toast_size;
   std::optional<PhysicalPosition> toast_position;
   std::optional<bool> toast_visible;
-  std::optional<std::string> main_title_error;
-  bool timed_out = false;
   std::string screenshot;
   bool screenshot_ok = false;
 };
 
-void take_screenshot(RunState& run) {
-  run.screenshot = std::string(SHELL_TEST_OUTPUT) + "/shell_main_window.png";
-  std::filesystem::remove(run.screenshot);
-  const gchar* argv[] = {"import", "-window", "root", run.screenshot.c_str(), nullptr};
-  gint status = -1;
-  GError* error = nullptr;
-  gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                  nullptr, nullptr, nullptr, nullptr, &status, &error);
-  if (error != nullptr)
-    g_error_free(error);
-  std::error_code ec;
-  run.screenshot_ok = spawned && status == 0 && std::filesystem::file_size(run.screenshot, ec) > 0;
-}
+// The driver: events from the native side once both pages listen; once both have reported,
+// the geometry, a picture, a close request from the window system and a smaller size.
+void drive(App& app, FrontEnd& pages, Seen& seen) {
+  seen.listening =
+      pages.wait_for_stage("listening", kQuiet) && pages.wait_for_stage("toast-listening", kQuiet);
+  if (!seen.listening)
+    return;
+  json::Object n;
+  n.emplace("n", json::Value(2));
+  json::Object to_main;
+  to_main.emplace("to", json::Value("main"));
+  json::Object to_toast;
+  to_toast.emplace("to", json::Value("toast"));
+  EXPECT_TRUE(app.emit("native-event", json::Value(std::move(n))).ok());
+  EXPECT_TRUE(app.emit_to("main", "native-to", json::Value(std::move(to_main))).ok());
+  EXPECT_TRUE(app.emit_to("approval-toast", "native-to", json::Value(std::move(to_toast))).ok());
+  seen.reported =
+      pages.wait_for_report("report", kQuiet) && pages.wait_for_report("toast-report", kQuiet);
+  if (!seen.reported)
+    return;
 
-gboolean poll(gpointer data) {
-  auto& run = *static_cast<RunState*>(data);
-  const bool listening =
-      run.reports->reached("listening") && run.reports->reached("toast-listening");
-  const bool done =
-      !run.reports->report("report").empty() && !run.reports->report("toast-report").empty();
-  if (std::chrono::steady_clock::now() - run.started > kDeadline) {
-    run.timed_out = true;
-    run.app->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  if (listening && !run.emitted) {
-    run.emitted = true;
-    json::Object n;
-    n.emplace("n", json::Value(2));
-    json::Object to_main;
-    to_main.emplace("to", json::Value("main"));
-    json::Object to_toast;
-    to_toast.emplace("to", json::Value("toast"));
-    EXPECT_TRUE(run.app->emit("native-event", json::Value(std::move(n))).ok());
-    EXPECT_TRUE(run.app->emit_to("main", "native-to", json::Value(std::move(to_main))).ok());
-    EXPECT_TRUE(
-        run.app->emit_to("approval-toast", "native-to", json::Value(std::move(to_toast))).ok());
-  }
-  if (!done)
-    return G_SOURCE_CONTINUE;
-
-  auto main = run.app->window("main");
-  auto toast = run.app->window("approval-toast");
-  if (!run.sized_down) {
-    // Everything the pages check is in; now the geometry, then the picture.
-    if (auto s = main->inner_size())
-      run.main_size = *s;
-    if (auto p = main->outer_position())
-      run.main_position = *p;
-    if (auto s = toast->inner_size())
-      run.toast_size = *s;
-    if (auto p = toast->outer_position())
-      run.toast_position = *p;
-    if (auto v = toast->is_visible())
-      run.toast_visible = *v;
-    take_screenshot(run);
-    // A close request from the window system goes through the same cancellable hook.
+  auto main = app.window("main");
+  auto toast = app.window("approval-toast");
+  ASSERT_TRUE(main && toast);
+  // Everything the pages check is in; now the geometry, then the picture.
+  if (auto s = main->inner_size())
+    seen.main_size = *s;
+  if (auto p = main->outer_position())
+    seen.main_position = *p;
+  if (auto s = toast->inner_size())
+    seen.toast_size = *s;
+  if (auto p = toast->outer_position())
+    seen.toast_position = *p;
+  if (auto v = toast->is_visible())
+    seen.toast_visible = *v;
+  seen.screenshot = std::string(SHELL_TEST_OUTPUT) + "/shell_main_window.png";
+  seen.screenshot_ok = screenshot_to(seen.screenshot);
+  // A close request from the window system goes through the same cancellable hook.
+  (void)app.run_on_main_thread([&] {
     auto* gtk_toast = static_cast<GtkShellWindow*>(toast.get());
     GdkEvent* close = gdk_event_new(GDK_DELETE);
     close->any.window =
@@ -113,21 +83,20 @@ gboolean poll(gpointer data) {
     close->any.send_event = TRUE;
     gtk_main_do_event(close);
     gdk_event_free(close);
-    run.toast_alive_after_close =
-        run.app->window("approval-toast") != nullptr && gtk_toast->alive();
-    EXPECT_TRUE(main->set_inner_size(LogicalSize{100, 100}).ok());
-    run.sized_down = true;
-    return G_SOURCE_CONTINUE;
-  }
-  // The minimum size holds once the window has been configured again (bounded).
-  auto s = main->inner_size();
-  if (s && (s->width != run.main_size->width || s->height != run.main_size->height ||
-            ++run.settle_ticks > 40)) {
-    run.main_min_size = *s;
-    run.app->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
+    seen.toast_alive_after_close = app.window("approval-toast") != nullptr && gtk_toast->alive();
+  });
+  ASSERT_TRUE(seen.main_size);
+  EXPECT_TRUE(main->set_inner_size(LogicalSize{100, 100}).ok());
+  // The minimum size holds once the window has been configured again.
+  const PhysicalSize before = *seen.main_size;
+  wait_until(
+      [&] {
+        auto s = main->inner_size();
+        return s && (s->width != before.width || s->height != before.height);
+      },
+      vt::test::scaled(kResized));
+  if (auto s = main->inner_size())
+    seen.main_min_size = *s;
 }
 
 const json::Value& at(const json::Value& v, std::string_view key) {
@@ -139,28 +108,18 @@ const json::Value& at(const json::Value& v, std::string_view key) {
 std::string text_of(const json::Value& v) { return json::write_value(v); }
 
 TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
-  Reports reports;
   PageServer remote(std::string(SHELL_TEST_PAGES) + "/remote", nullptr);
   int remote_port = remote.start(0);
   ASSERT_GT(remote_port, 0);
   std::string remote_origin = "http://127.0.0.1:" + std::to_string(remote_port);
-  PageServer frontend(SHELL_TEST_PAGES, &reports, {{"@REMOTE@", remote_origin}});
-  ASSERT_EQ(frontend.start(kFrontendPort), kFrontendPort) << "127.0.0.1:1421 is taken";
-
-  auto context = config::app_context(config::FrontendAssets{});
-  ASSERT_TRUE(context.ok());
+  FrontEnd pages(SHELL_TEST_PAGES, {{"@REMOTE@", remote_origin}});
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
   tray::TRAY_PENDING_COUNT.store(0);
 
-  RunState run;
-  run.reports = &reports;
-  auto builder = make_gtk_builder();
-  builder->add_opener();
-  builder->add_notification();
-  builder->manage<app::AppState>();
-  builder->manage<toast::ApprovalToastState>();
-  builder->setup([&run](App& app) -> Status {
-    run.app = &app;
-    run.started = std::chrono::steady_clock::now();
+  Seen seen;
+  ShellRun how;
+  how.opener_and_notification = true;
+  how.setup = [&seen](App& app) -> Status {
     WindowOptions toast;
     toast.label = "approval-toast";
     toast.url = "toast.html";
@@ -176,35 +135,35 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
     auto made = app.create_window(toast);
     if (!made)
       return err("toast window: " + made.error());
-    (*made)->on_event([&run](WindowEvent& event) {
+    (*made)->on_event([&seen](WindowEvent& event) {
       if (event.kind() == WindowEvent::Kind::CloseRequested) {
-        ++run.close_requests;
+        ++seen.close_requests;
         event.prevent_close();
       }
     });
     (void)(*made)->set_position(PhysicalPosition{800, 400});
     (void)(*made)->show();
-    g_timeout_add(50, poll, &run);
     return {};
-  });
-  // The real dispatcher, plus one command of the test's own that answers from another thread
-  // (as the sign-in finish task does).
-  builder->invoke_handler([](Invoke& call) {
+  };
+  // One command of the test's own that answers from another thread (as the sign-in finish
+  // task does); the rest go to the real dispatcher.
+  how.commands = [](Invoke& call) {
     if (call.command != "shell_test_answer_from_thread")
-      return app::invoke_handler(call);
+      return false;
     std::thread([responder = std::move(call.responder)]() mutable {
       responder.resolve(R"({"from":"another thread"})");
     }).detach();
     return true;
-  });
-  auto code = builder->run(std::move(context).value());
+  };
+  auto code = run_shell(how, [&](App& app) { drive(app, pages, seen); });
 
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_EQ(code.value(), 0);
-  ASSERT_FALSE(run.timed_out) << "the pages did not report within 30 s; stages seen: "
-                              << reports.stages.size();
+  ASSERT_TRUE(seen.listening && seen.reported)
+      << "the pages posted nothing for " << kQuiet.count()
+      << " s (times the runner's factor); stages: " << pages.stages();
 
-  const std::string report = reports.report("report");
+  const std::string report = pages.report("report");
   auto parsed = json::parse(report);
   ASSERT_TRUE(parsed.ok()) << report;
   const json::Value& r = parsed.value();
@@ -245,7 +204,7 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   EXPECT_EQ(text_of(at(r, "pageEvents")), R"([{"n":1}])");
   EXPECT_EQ(text_of(at(r, "nativeEvents")), R"([{"event":"native-event","payload":{"n":2}},)"
                                             R"({"event":"native-to","payload":{"to":"main"}}])");
-  EXPECT_EQ(reports.report("toast-report"), R"([{"to":"toast"}])");
+  EXPECT_EQ(pages.report("toast-report"), R"([{"to":"toast"}])");
   EXPECT_EQ(text_of(at(r, "crossScript")), R"("blocked")");
   EXPECT_EQ(text_of(at(r, "inlineRan")), "false");
   EXPECT_EQ(text_of(at(r, "xRan")), "false");
@@ -258,19 +217,19 @@ TEST(GtkShellEndToEnd, PageDrivesTheShellThroughIpcAndEvents) {
   // The local call stored its count; the remote frame's never ran.
   EXPECT_EQ(tray::TRAY_PENDING_COUNT.load(), 3u);
 
-  ASSERT_TRUE(run.main_size && run.main_min_size && run.toast_size && run.toast_position);
-  EXPECT_EQ(*run.main_size, (PhysicalSize{920, 860}));
-  ASSERT_TRUE(run.main_position);
-  EXPECT_EQ(run.main_position->x, (1280 - 920) / 2) << "centred on the 1280-wide screen";
-  EXPECT_EQ(*run.main_min_size, (PhysicalSize{680, 600}));
-  EXPECT_EQ(*run.toast_size, (PhysicalSize{400, 340}));
-  EXPECT_EQ(*run.toast_position, (PhysicalPosition{800, 400}));
-  EXPECT_EQ(run.toast_visible, true);
-  EXPECT_TRUE(run.screenshot_ok) << run.screenshot;
+  ASSERT_TRUE(seen.main_size && seen.main_min_size && seen.toast_size && seen.toast_position);
+  EXPECT_EQ(*seen.main_size, (PhysicalSize{920, 860}));
+  ASSERT_TRUE(seen.main_position);
+  EXPECT_EQ(seen.main_position->x, (1280 - 920) / 2) << "centred on the 1280-wide screen";
+  EXPECT_EQ(*seen.main_min_size, (PhysicalSize{680, 600}));
+  EXPECT_EQ(*seen.toast_size, (PhysicalSize{400, 340}));
+  EXPECT_EQ(*seen.toast_position, (PhysicalPosition{800, 400}));
+  EXPECT_EQ(seen.toast_visible, true);
+  EXPECT_TRUE(seen.screenshot_ok) << seen.screenshot;
   // One close from the page, one from the window system; the hook kept the window both times.
   EXPECT_EQ(text_of(at(r, "closeToast")), R"({"ok":true,"value":null})");
-  EXPECT_EQ(run.close_requests, 2);
-  EXPECT_TRUE(run.toast_alive_after_close);
+  EXPECT_EQ(seen.close_requests, 2);
+  EXPECT_TRUE(seen.toast_alive_after_close);
 }
 
 } // namespace

@@ -10,30 +10,21 @@
 #include <utility>
 #include <vector>
 
-#include <glib.h>
-
-#include "approval_toast/toast_state.hpp"
-#include "config/app_context.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "page_server.hpp"
-#include "shell/gtk/gtk_app.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk_harness.hpp"
 #include "shell/gtk/ipc_calls.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
-#include "signin/app_state.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace vt::shell::gtk {
 namespace {
 
-constexpr int kFrontendPort = 1421;
-constexpr auto kDeadline = std::chrono::seconds(90);
+// The page posts after every step; a hang guard for the time between two posts.
+constexpr auto kQuiet = std::chrono::seconds(120);
 // The refused frame's body: far more than this process would notice by chance.
 constexpr std::size_t kBigBody = std::size_t{256} * 1024 * 1024;
 
 using vt::testing::PageServer;
-using vt::testing::Reports;
 
 // A line of this process's /proc status ("VmRSS", "VmHWM") in KiB, or -1.
 long status_kib(const std::string& key) {
@@ -46,60 +37,30 @@ long status_kib(const std::string& key) {
   return -1;
 }
 
-struct RunState {
-  App* app = nullptr;
-  Reports* reports = nullptr;
-  std::chrono::steady_clock::time_point started;
-  bool timed_out = false;
-  // Per refused body: the resident size before it and the peak up to its answer.
+// Per refused body: the resident size before it and the peak up to its answer.
+struct Measures {
   std::vector<std::pair<long, long>> rss_and_peak_kib;
   bool peak_reset = true;
 };
 
-gboolean poll(gpointer data) {
-  auto& run = *static_cast<RunState*>(data);
-  if (std::chrono::steady_clock::now() - run.started > kDeadline) {
-    run.timed_out = true;
-    run.app->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  if (run.reports->report("report").empty())
-    return G_SOURCE_CONTINUE;
-  run.app->exit(0);
-  return G_SOURCE_REMOVE;
-}
-
 std::string text_of(const json::Value* v) { return v != nullptr ? json::write_value(*v) : "?"; }
 
 TEST(GtkShellIpcBodies, RefusedBodiesAreNeverReadAndAdmittedOnesAreLimited) {
-  Reports reports;
   PageServer remote(std::string(SHELL_TEST_PAGES) + "/bodies/remote", nullptr);
   int remote_port = remote.start(0);
   ASSERT_GT(remote_port, 0);
   std::string remote_origin = "http://127.0.0.1:" + std::to_string(remote_port);
-  PageServer frontend(std::string(SHELL_TEST_PAGES) + "/bodies", &reports,
-                      {{"@REMOTE@", remote_origin},
-                       {"@LIMIT@", std::to_string(kMaxIpcBodyBytes)},
-                       {"@BIG@", std::to_string(kBigBody)}});
-  ASSERT_EQ(frontend.start(kFrontendPort), kFrontendPort) << "127.0.0.1:1421 is taken";
+  FrontEnd pages(std::string(SHELL_TEST_PAGES) + "/bodies",
+                 {{"@REMOTE@", remote_origin},
+                  {"@LIMIT@", std::to_string(kMaxIpcBodyBytes)},
+                  {"@BIG@", std::to_string(kBigBody)}});
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
 
-  auto context = config::app_context(config::FrontendAssets{});
-  ASSERT_TRUE(context.ok());
-
-  RunState run;
-  run.reports = &reports;
-  auto builder = make_gtk_builder();
-  builder->manage<app::AppState>();
-  builder->manage<toast::ApprovalToastState>();
-  builder->setup([&run](App& app) -> Status {
-    run.app = &app;
-    run.started = std::chrono::steady_clock::now();
-    g_timeout_add(50, poll, &run);
-    return {};
-  });
-  // The real dispatcher, plus two commands of the test's own around the refused frame's call:
-  // the first resets this process's peak resident size, the second reads it.
-  builder->invoke_handler([&run](Invoke& call) {
+  Measures run;
+  ShellRun how;
+  // Two commands of the test's own around the refused frame's call: the first resets this
+  // process's peak resident size, the second reads it.
+  how.commands = [&run](Invoke& call) {
     if (call.command == "shell_test_arm") {
       std::ofstream clear("/proc/self/clear_refs");
       clear << "5";
@@ -115,13 +76,15 @@ TEST(GtkShellIpcBodies, RefusedBodiesAreNeverReadAndAdmittedOnesAreLimited) {
       call.responder.resolve("null");
       return true;
     }
-    return app::invoke_handler(call);
-  });
-  auto code = builder->run(std::move(context).value());
+    return false;
+  };
+  bool reported = false;
+  auto code = run_shell(how, [&](App&) { reported = pages.wait_for_report("report", kQuiet); });
 
   ASSERT_TRUE(code.ok()) << code.error();
-  ASSERT_FALSE(run.timed_out) << "the page did not report within 90 s";
-  const std::string report = reports.report("report");
+  ASSERT_TRUE(reported) << "the page stopped (nothing posted for " << kQuiet.count()
+                        << " s, times the runner's factor); stages: " << pages.stages();
+  const std::string report = pages.report("report");
   auto parsed = json::parse(report);
   ASSERT_TRUE(parsed.ok()) << report;
   const json::Value& r = parsed.value();

@@ -11,47 +11,16 @@
 #include <variant>
 #include <vector>
 
-#include <glib.h>
-
-#include "approval_toast/toast_state.hpp"
-#include "config/app_context.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "page_server.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk_harness.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
-#include "signin/app_state.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace vt::shell::gtk {
 namespace {
 
-constexpr int kFrontendPort = 1421;
-constexpr auto kDeadline = std::chrono::seconds(150);
-
-using vt::testing::PageServer;
-using vt::testing::Reports;
-
-struct RunState {
-  App* app = nullptr;
-  Reports* reports = nullptr;
-  std::chrono::steady_clock::time_point started;
-  bool timed_out = false;
-  std::vector<std::int64_t> seen; // the calls' numbers, as the handler got them
-};
-
-gboolean poll(gpointer data) {
-  auto& run = *static_cast<RunState*>(data);
-  if (std::chrono::steady_clock::now() - run.started > kDeadline) {
-    run.timed_out = true;
-    run.app->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  if (run.reports->report("report").empty())
-    return G_SOURCE_CONTINUE;
-  run.app->exit(0);
-  return G_SOURCE_REMOVE;
-}
+// The page posts after every round; a hang guard for the time between two posts.
+constexpr auto kQuiet = std::chrono::seconds(120);
 
 // The number a call carries: "seq" of its JSON arguments, or its first eight bytes as digits.
 std::int64_t number_of(const InvokeArgs& args) {
@@ -67,36 +36,26 @@ std::int64_t number_of(const InvokeArgs& args) {
 }
 
 TEST(GtkShellIpcOrder, APagesCallsRunInTheOrderSentWhateverTheirSizes) {
-  Reports reports;
-  PageServer frontend(std::string(SHELL_TEST_PAGES) + "/order", &reports,
-                      {{"@LIMIT@", std::to_string(kMaxIpcBodyBytes)}});
-  ASSERT_EQ(frontend.start(kFrontendPort), kFrontendPort) << "127.0.0.1:1421 is taken";
-  auto context = config::app_context(config::FrontendAssets{});
-  ASSERT_TRUE(context.ok());
+  FrontEnd pages(std::string(SHELL_TEST_PAGES) + "/order",
+                 {{"@LIMIT@", std::to_string(kMaxIpcBodyBytes)}});
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
 
-  RunState run;
-  run.reports = &reports;
-  auto builder = make_gtk_builder();
-  builder->manage<app::AppState>();
-  builder->manage<toast::ApprovalToastState>();
-  builder->setup([&run](App& app) -> Status {
-    run.app = &app;
-    run.started = std::chrono::steady_clock::now();
-    g_timeout_add(50, poll, &run);
-    return {};
-  });
-  builder->invoke_handler([&run](Invoke& call) {
+  std::vector<std::int64_t> seen; // the calls' numbers, as the handler got them
+  ShellRun how;
+  how.commands = [&seen](Invoke& call) {
     if (call.command != "shell_test_seq")
-      return app::invoke_handler(call);
-    run.seen.push_back(number_of(call.args));
+      return false;
+    seen.push_back(number_of(call.args));
     call.responder.resolve("null");
     return true;
-  });
-  auto code = builder->run(std::move(context).value());
+  };
+  bool reported = false;
+  auto code = run_shell(how, [&](App&) { reported = pages.wait_for_report("report", kQuiet); });
 
   ASSERT_TRUE(code.ok()) << code.error();
-  ASSERT_FALSE(run.timed_out) << "the page did not report within 150 s";
-  const std::string report = reports.report("report");
+  ASSERT_TRUE(reported) << "the page stopped (nothing posted for " << kQuiet.count()
+                        << " s, times the runner's factor); stages: " << pages.stages();
+  const std::string report = pages.report("report");
   auto parsed = json::parse(report);
   ASSERT_TRUE(parsed.ok()) << report;
   const json::Value& r = parsed.value();
@@ -110,9 +69,9 @@ TEST(GtkShellIpcOrder, APagesCallsRunInTheOrderSentWhateverTheirSizes) {
   ASSERT_EQ(sent, 5u * 10u * 22u);
 
   // Every call once, in the order sent: the first one out of place, if any, says where.
-  ASSERT_EQ(run.seen.size(), sent);
-  for (std::size_t i = 0; i < run.seen.size(); ++i)
-    ASSERT_EQ(run.seen[i], static_cast<std::int64_t>(i + 1)) << "call " << i + 1 << " of " << sent;
+  ASSERT_EQ(seen.size(), sent);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    ASSERT_EQ(seen[i], static_cast<std::int64_t>(i + 1)) << "call " << i + 1 << " of " << sent;
 }
 
 } // namespace

@@ -7,45 +7,17 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <utility>
 
-#include <glib.h>
-
-#include "approval_toast/toast_state.hpp"
-#include "config/app_context.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "page_server.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk_harness.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
-#include "signin/app_state.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace vt::shell::gtk {
 namespace {
 
-constexpr int kFrontendPort = 1421;
-constexpr auto kDeadline = std::chrono::seconds(60);
-
-using vt::testing::PageServer;
-using vt::testing::Reports;
-
-struct RunState {
-  App* app = nullptr;
-  Reports* reports = nullptr;
-  std::chrono::steady_clock::time_point started;
-  bool timed_out = false;
-};
-
-gboolean poll(gpointer data) {
-  auto& run = *static_cast<RunState*>(data);
-  bool late = std::chrono::steady_clock::now() - run.started > kDeadline;
-  if (!late && run.reports->report("report").empty())
-    return G_SOURCE_CONTINUE;
-  run.timed_out = late;
-  run.app->exit(0);
-  return G_SOURCE_REMOVE;
-}
+// The page posts once, at the end: a hang guard for all of it.
+constexpr auto kQuiet = std::chrono::seconds(60);
 
 // What a row gets: an answer as "<status> <body>", or what the sender threw or invoke gave.
 std::string expected(const std::string& sender, const std::string& api, const std::string& kind) {
@@ -105,29 +77,16 @@ std::map<std::string, std::string> table() {
 }
 
 TEST(GtkShellIpcRealms, EveryBodyKindFromEveryRealmAndSenderGetsItsAnswer) {
-  Reports reports;
-  PageServer frontend(std::string(SHELL_TEST_PAGES) + "/realms", &reports);
-  ASSERT_EQ(frontend.start(kFrontendPort), kFrontendPort) << "127.0.0.1:1421 is taken";
-  auto context = config::app_context(config::FrontendAssets{});
-  ASSERT_TRUE(context.ok());
-
-  RunState run;
-  run.reports = &reports;
-  auto builder = make_gtk_builder();
-  builder->manage<app::AppState>();
-  builder->manage<toast::ApprovalToastState>();
-  builder->setup([&run](App& app) -> Status {
-    run.app = &app;
-    run.started = std::chrono::steady_clock::now();
-    g_timeout_add(50, poll, &run);
-    return {};
-  });
-  builder->invoke_handler([](Invoke& call) { return app::invoke_handler(call); });
-  auto code = builder->run(std::move(context).value());
+  FrontEnd pages(std::string(SHELL_TEST_PAGES) + "/realms");
+  ASSERT_TRUE(pages.start()) << "127.0.0.1:1421 is taken";
+  bool reported = false;
+  auto code =
+      run_shell(ShellRun{}, [&](App&) { reported = pages.wait_for_report("report", kQuiet); });
 
   ASSERT_TRUE(code.ok()) << code.error();
-  ASSERT_FALSE(run.timed_out) << "the page did not report within 60 s";
-  const std::string report = reports.report("report");
+  ASSERT_TRUE(reported) << "the page did not report within " << kQuiet.count()
+                        << " s (times the runner's factor)";
+  const std::string report = pages.report("report");
   auto parsed = json::parse(report);
   ASSERT_TRUE(parsed.ok()) << report;
   const json::Value& got = parsed.value();

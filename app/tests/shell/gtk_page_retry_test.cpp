@@ -31,17 +31,12 @@
 
 #include <glib.h>
 
-#include "approval_toast/toast_state.hpp"
-#include "config/app_context.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "page_server.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "signin/app_state.hpp"
+#include "gtk_harness.hpp"
 
 namespace vt::shell::gtk {
 namespace {
 
-constexpr int kFrontendPort = 1421;
+// A hang guard for each of a case's waits.
 constexpr auto kDeadline = std::chrono::seconds(40);
 // How long the address answers without serving a page after the first failure, and how long
 // the test watches after the first load: each more than two checks apart.
@@ -105,19 +100,22 @@ private:
   std::thread thread_;
 };
 
-// Standard error into a file for the lifetime of this object.
+// Standard error into a file of this process's own for the lifetime of this object.
 class CapturedStderr {
 public:
-  CapturedStderr() : path_(std::string(SHELL_TEST_OUTPUT) + "/page_retry_stderr.txt") {
+  CapturedStderr() : path_(std::string(SHELL_TEST_OUTPUT) + "/page_retry_stderr-XXXXXX") {
     std::fflush(stderr);
     saved_ = dup(2);
-    FILE* f = std::fopen(path_.c_str(), "w");
-    if (f != nullptr) {
-      dup2(fileno(f), 2);
-      std::fclose(f);
+    const int fd = mkstemp(path_.data());
+    if (fd >= 0) {
+      dup2(fd, 2);
+      close(fd);
     }
   }
-  ~CapturedStderr() { restore(); }
+  ~CapturedStderr() {
+    restore();
+    std::remove(path_.c_str());
+  }
   void restore() {
     if (saved_ < 0)
       return;
@@ -144,12 +142,10 @@ void fresh_engine_cache() {
   setenv("XDG_CACHE_HOME", dir.c_str(), 1);
 }
 
-// Each case starts with a fresh engine cache and nothing on the front-end port; another run's
-// test front end may still be winding down.
+// Each case starts with a fresh engine cache and nothing on the front-end port (the test's
+// network is its own).
 void start_with_nothing_on_the_port() {
   fresh_engine_cache();
-  for (int i = 0; i < 150 && loopback_answers(kFrontendPort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_FALSE(loopback_answers(kFrontendPort)) << "127.0.0.1:1421 is taken";
 }
 
@@ -169,75 +165,23 @@ std::size_t loads(Reports& reports) {
 }
 
 struct RunState {
-  App* app = nullptr;
-  CapturedStderr* err = nullptr;
   Reports reports;
-  std::unique_ptr<Closer> closer;
-  bool closer_listened = false;
   std::unique_ptr<PageServer> frontend;
-  bool frontend_started = false;
-  std::chrono::steady_clock::time_point started, failure_seen, first_load;
-  bool timed_out = false;
+  bool failure_told = false, closer_listened = false, frontend_started = false, loaded = false;
 };
 
-gboolean poll(gpointer data) {
-  auto& run = *static_cast<RunState*>(data);
-  const auto now = std::chrono::steady_clock::now();
-  if (now - run.started > kDeadline) {
-    run.timed_out = true;
-    run.app->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  if (run.failure_seen == std::chrono::steady_clock::time_point{}) {
-    if (run.err->text().find("vantrel-desktop: ") != std::string::npos)
-      run.failure_seen = now;
-    return G_SOURCE_CONTINUE;
-  }
-  if (!run.closer && !run.frontend) {
-    run.closer = std::make_unique<Closer>(kFrontendPort);
-    run.closer_listened = run.closer->listening();
-    return G_SOURCE_CONTINUE;
-  }
-  if (!run.frontend) {
-    if (now - run.failure_seen < kSilentFor)
-      return G_SOURCE_CONTINUE;
-    run.closer.reset();
-    run.frontend =
-        std::make_unique<PageServer>(std::string(SHELL_TEST_PAGES) + "/retry", &run.reports);
-    run.frontend_started = run.frontend->start(kFrontendPort) == kFrontendPort;
-    if (!run.frontend_started) {
-      run.app->exit(0);
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
-  }
-  if (run.first_load == std::chrono::steady_clock::time_point{}) {
-    if (loads(run.reports) > 0)
-      run.first_load = now;
-    return G_SOURCE_CONTINUE;
-  }
-  if (now - run.first_load > kWatchAfterLoad) {
-    run.app->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
+bool told_failure(const CapturedStderr& err) {
+  return err.text().find("vantrel-desktop: ") != std::string::npos;
 }
 
 TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
   ASSERT_NO_FATAL_FAILURE(start_with_nothing_on_the_port());
-  auto context = config::app_context(config::FrontendAssets{});
-  ASSERT_TRUE(context.ok());
 
   CapturedStderr standard_error;
   RunState run;
-  run.err = &standard_error;
-  auto builder = make_gtk_builder();
-  builder->manage<app::AppState>();
-  builder->manage<toast::ApprovalToastState>();
-  builder->setup([&run](App& app) -> Status {
-    run.app = &app;
-    run.started = std::chrono::steady_clock::now();
-    // Another window on the same address is left as it is.
+  ShellRun how;
+  // Another window on the same address is left as it is.
+  how.setup = [](App& app) -> Status {
     WindowOptions other;
     other.label = "other";
     other.url = "index.html";
@@ -245,20 +189,40 @@ TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
     auto made = app.create_window(other);
     if (!made)
       return err("other window: " + made.error());
-    g_timeout_add(50, poll, &run);
     return {};
+  };
+  auto code = run_shell(how, [&](App&) {
+    const auto guard = vt::test::scaled(kDeadline);
+    run.failure_told = wait_until([&] { return told_failure(standard_error); }, guard);
+    if (!run.failure_told)
+      return;
+    const auto failure_seen = std::chrono::steady_clock::now();
+    {
+      // The address answers but serves no page, for a while on purpose.
+      Closer closer(kFrontendPort);
+      run.closer_listened = closer.listening();
+      std::this_thread::sleep_until(failure_seen + kSilentFor);
+    }
+    run.frontend =
+        std::make_unique<PageServer>(std::string(SHELL_TEST_PAGES) + "/retry", &run.reports);
+    run.frontend_started = run.frontend->start(kFrontendPort) == kFrontendPort;
+    if (!run.frontend_started)
+      return;
+    run.loaded = wait_until([&] { return loads(run.reports) > 0; }, guard);
+    // Then watched on purpose: no second load.
+    if (run.loaded)
+      std::this_thread::sleep_for(kWatchAfterLoad);
   });
-  builder->invoke_handler([](Invoke& call) { return app::invoke_handler(call); });
-  auto code = builder->run(std::move(context).value());
   standard_error.restore();
   const std::string captured = standard_error.text();
   SCOPED_TRACE("standard error:\n" + captured);
 
   ASSERT_TRUE(code.ok()) << code.error();
-  ASSERT_TRUE(run.frontend) << "no failure line on standard error within 40 s";
+  ASSERT_TRUE(run.failure_told) << "no failure line on standard error within 40 s (times the "
+                                   "runner's factor)";
   ASSERT_TRUE(run.closer_listened) << "127.0.0.1:1421 could not be bound";
   ASSERT_TRUE(run.frontend_started) << "127.0.0.1:1421 could not be bound";
-  ASSERT_FALSE(run.timed_out) << "the page did not load once 127.0.0.1:1421 answered";
+  ASSERT_TRUE(run.loaded) << "the page did not load once 127.0.0.1:1421 answered";
 
   // One line for the main window's page, however many loads failed while the address
   // answered without a page; none for the other window.
@@ -278,45 +242,23 @@ TEST(GtkShellPageRetry, ThePageLoadsOnceTheFrontEndAddressStartsAnswering) {
 // would reach its window after the window is gone.
 TEST(GtkShellPageRetry, EndingWhileWaitingLeavesNoReloadBehind) {
   ASSERT_NO_FATAL_FAILURE(start_with_nothing_on_the_port());
-  auto context = config::app_context(config::FrontendAssets{});
-  ASSERT_TRUE(context.ok());
 
   CapturedStderr standard_error;
-  struct Ending {
-    App* app = nullptr;
-    CapturedStderr* err = nullptr;
-    void* main = nullptr;
-    std::chrono::steady_clock::time_point started;
-  } ending;
-  ending.err = &standard_error;
-  auto builder = make_gtk_builder();
-  builder->manage<app::AppState>();
-  builder->manage<toast::ApprovalToastState>();
-  builder->setup([&ending](App& app) -> Status {
-    ending.app = &app;
-    ending.started = std::chrono::steady_clock::now();
-    ending.main = app.window("main").get();
-    g_timeout_add(
-        50,
-        [](gpointer data) -> gboolean {
-          auto& e = *static_cast<Ending*>(data);
-          if (e.err->text().find("vantrel-desktop: ") != std::string::npos ||
-              std::chrono::steady_clock::now() - e.started > kDeadline) {
-            e.app->exit(0);
-            return G_SOURCE_REMOVE;
-          }
-          return G_SOURCE_CONTINUE;
-        },
-        &ending);
+  void* main = nullptr;
+  ShellRun how;
+  how.setup = [&main](App& app) -> Status {
+    main = app.window("main").get();
     return {};
+  };
+  // Ends as soon as the failure is told: the page waits to be loaded again.
+  auto code = run_shell(how, [&](App&) {
+    wait_until([&] { return told_failure(standard_error); }, vt::test::scaled(kDeadline));
   });
-  builder->invoke_handler([](Invoke& call) { return app::invoke_handler(call); });
-  auto code = builder->run(std::move(context).value());
   standard_error.restore();
   ASSERT_TRUE(code.ok()) << code.error();
   ASSERT_NE(standard_error.text().find("vantrel-desktop: "), std::string::npos);
-  ASSERT_NE(ending.main, nullptr);
-  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, ending.main), nullptr);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, main), nullptr);
 }
 
 // The engine's web processes below this process (directly or through a sandbox launcher).
@@ -373,10 +315,7 @@ std::pair<std::size_t, std::size_t> answered_loads(Reports& reports, const std::
 }
 
 struct Killing {
-  App* app = nullptr;
-  CapturedStderr* err = nullptr;
   Reports reports;
-  std::chrono::steady_clock::time_point started;
   std::size_t kills = 0;
   std::set<pid_t> killed;
   bool reused_pid = false;
@@ -404,29 +343,30 @@ std::size_t lines_with(const std::string& text, const std::string& part) {
   return n;
 }
 
-gboolean kill_poll(gpointer data) {
-  auto& k = *static_cast<Killing*>(data);
-  if (std::chrono::steady_clock::now() - k.started > kDeadline) {
-    k.timed_out = true;
-    k.app->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  if (k.kills > kKills) {
-    // Both windows have told the last kill: each waits to load its page.
-    const std::string told = k.err->text();
-    if (lines_with(told, "window `main` ended") > kKills &&
-        lines_with(told, "window `approval-toast` ended") > kKills) {
-      k.app->exit(0);
-      return G_SOURCE_REMOVE;
+// Kills the web processes each time both pages have loaded (again) and answered a command since
+// the last kill; after the last kill, waits until both windows have told it.
+void kill_and_watch(Killing& k, const CapturedStderr& err) {
+  const auto guard = vt::test::scaled(kDeadline);
+  while (k.kills <= kKills) {
+    if (!wait_until(
+            [&] {
+              return answered_loads(k.reports, "main").first > k.kills &&
+                     answered_loads(k.reports, "approval-toast").first > k.kills;
+            },
+            guard)) {
+      k.timed_out = true;
+      return;
     }
-    return G_SOURCE_CONTINUE;
+    kill_web_processes(k);
   }
-  // Both pages have loaded (again) and answered a command since the last kill.
-  if (answered_loads(k.reports, "main").first <= k.kills ||
-      answered_loads(k.reports, "approval-toast").first <= k.kills)
-    return G_SOURCE_CONTINUE;
-  kill_web_processes(k);
-  return G_SOURCE_CONTINUE;
+  // Both windows have told the last kill: each waits to load its page.
+  k.timed_out = !wait_until(
+      [&] {
+        const std::string told = err.text();
+        return lines_with(told, "window `main` ended") > kKills &&
+               lines_with(told, "window `approval-toast` ended") > kKills;
+      },
+      guard);
 }
 
 // The web processes of both windows are killed, twice: each window says so on standard error
@@ -437,17 +377,10 @@ TEST(GtkShellPageRetry, KilledWebProcessesTheirPagesLoadAgainAndAnswer) {
   Killing k;
   PageServer frontend(std::string(SHELL_TEST_PAGES) + "/process", &k.reports);
   ASSERT_EQ(frontend.start(kFrontendPort), kFrontendPort) << "127.0.0.1:1421 is taken";
-  auto context = config::app_context(config::FrontendAssets{});
-  ASSERT_TRUE(context.ok());
 
   CapturedStderr standard_error;
-  k.err = &standard_error;
-  auto builder = make_gtk_builder();
-  builder->manage<app::AppState>();
-  builder->manage<toast::ApprovalToastState>();
-  builder->setup([&k](App& app) -> Status {
-    k.app = &app;
-    k.started = std::chrono::steady_clock::now();
+  ShellRun how;
+  how.setup = [&k](App& app) -> Status {
     WindowOptions toast;
     toast.label = "approval-toast";
     toast.url = "toast.html";
@@ -457,11 +390,9 @@ TEST(GtkShellPageRetry, KilledWebProcessesTheirPagesLoadAgainAndAnswer) {
     if (!made)
       return err("toast window: " + made.error());
     k.windows = {app.window("main").get(), made->get()};
-    g_timeout_add(50, kill_poll, &k);
     return {};
-  });
-  builder->invoke_handler([](Invoke& call) { return app::invoke_handler(call); });
-  auto code = builder->run(std::move(context).value());
+  };
+  auto code = run_shell(how, [&](App&) { kill_and_watch(k, standard_error); });
   standard_error.restore();
   const std::string captured = standard_error.text();
   SCOPED_TRACE("standard error:\n" + captured);

@@ -30,6 +30,7 @@
 #include "signin/signin_commands.hpp"
 #include "test_browser.hpp"
 #include "tray/tray_values.hpp"
+#include "wait_scale.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -37,7 +38,8 @@ namespace vt {
 namespace {
 
 constexpr int kFrontendPort = 1421;
-constexpr auto kDeadline = std::chrono::seconds(90);
+// A hang guard, stretched by the runner's factor.
+const std::chrono::milliseconds kDeadline = vt::test::scaled(std::chrono::seconds(90));
 
 const json::Value& member(const json::Value& v, std::string_view key) {
   static const json::Value none;
@@ -138,7 +140,8 @@ TEST_F(GtkDevelopmentRoad, SignInListApproveTrayToastAndClearFromTheDevelopmentP
   browser.join();
 
   ASSERT_TRUE(code.ok()) << code.error();
-  ASSERT_FALSE(run.timed_out) << "the page did not finish the road within 90 s";
+  ASSERT_FALSE(run.timed_out)
+      << "the page did not finish the road within 90 s (times the runner's factor)";
   const std::string report = reports.report("report");
   SCOPED_TRACE(report);
   auto parsed = json::parse(report);

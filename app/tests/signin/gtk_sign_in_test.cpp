@@ -30,6 +30,7 @@
 #include "signin/loopback_listener.hpp"
 #include "signin/signin_commands.hpp"
 #include "signin_fixture.hpp"
+#include "wait_scale.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -39,7 +40,8 @@ namespace {
 using testing::member;
 
 constexpr int kFrontendPort = 1421;
-constexpr auto kDeadline = std::chrono::seconds(60);
+// A hang guard, stretched by the runner's factor.
+const std::chrono::milliseconds kDeadline = vt::test::scaled(std::chrono::seconds(60));
 
 struct RunState {
   shell::App* app = nullptr;
@@ -117,7 +119,7 @@ TEST_F(GtkSignIn, APageSignsInThroughTheShellAndTheSessionIsStored) {
 
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_EQ(code.value(), 0);
-  ASSERT_FALSE(run.timed_out) << "the page did not report within 60 s";
+  ASSERT_FALSE(run.timed_out) << "the page did not report within 60 s (times the runner's factor)";
   const std::string report = reports.report("report");
   auto parsed = json::parse(report);
   ASSERT_TRUE(parsed.ok()) << report;

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -34,8 +36,27 @@ inline std::string attachment(const std::string& file) {
 // What the pages told the test server.
 struct Reports {
   std::mutex mutex;
+  std::condition_variable posts; // notified with every post
   std::set<std::string> stages;
   std::map<std::string, std::string> posted; // the last body per report name
+  std::chrono::steady_clock::time_point last_post = std::chrono::steady_clock::now();
+
+  // Waits until `done` (called with the mutex held) holds; false when the pages posted nothing
+  // for `quiet` first. A page that posts its progress may so take as long as it needs, while
+  // one that has stopped is noticed.
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds quiet) {
+    std::unique_lock<std::mutex> l(mutex);
+    while (!done()) {
+      if (posts.wait_until(l, last_post + quiet) == std::cv_status::timeout &&
+          std::chrono::steady_clock::now() >= last_post + quiet)
+        return done();
+    }
+    return true;
+  }
+  // Waits for the report of that name (see wait).
+  bool wait_for_report(const std::string& name, std::chrono::milliseconds quiet) {
+    return wait([&] { return posted.count(name) != 0; }, quiet);
+  }
 
   bool reached(const std::string& stage) {
     std::lock_guard<std::mutex> l(mutex);
@@ -90,11 +111,15 @@ public:
       server_.Post(R"(/([A-Za-z0-9_-]+))",
                    [this](const httplib::Request& req, httplib::Response& res) {
                      std::string name = req.matches[1];
-                     std::lock_guard<std::mutex> l(reports_->mutex);
-                     if (name == "stage")
-                       reports_->stages.insert(req.body);
-                     else
-                       reports_->posted[name] = req.body;
+                     {
+                       std::lock_guard<std::mutex> l(reports_->mutex);
+                       if (name == "stage")
+                         reports_->stages.insert(req.body);
+                       else
+                         reports_->posted[name] = req.body;
+                       reports_->last_post = std::chrono::steady_clock::now();
+                     }
+                     reports_->posts.notify_all();
                      res.set_content("ok", "text/plain");
                    });
     }

@@ -49,10 +49,20 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+
+
+def wait_scale():
+    """The test runner's factor for hang guards (VANTREL_TEST_WAIT_SCALE, at least 1)."""
+    try:
+        return max(1.0, float(os.environ.get("VANTREL_TEST_WAIT_SCALE", "1")))
+    except ValueError:
+        return 1.0
+
+
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 MENU_IFACE = "com.canonical.dbusmenu"
-CALL_MS = 5000
+CALL_MS = int(5000 * wait_scale())
 
 WATCHER_XML = """
 <node>
@@ -278,6 +288,8 @@ class Host:
         return GLib.SOURCE_CONTINUE
 
     def wait_item(self, seconds):
+        # A hang guard, stretched by the test runner's factor.
+        seconds *= wait_scale()
         if self.client:
             deadline = GLib.get_monotonic_time() + int(seconds * 1e6)
             GLib.timeout_add(100, self.poll_client, deadline)

@@ -1,5 +1,7 @@
 #include "sni_host_client.hpp"
 
+#include "wait_scale.hpp"
+
 #include <csignal>
 #include <string_view>
 
@@ -78,7 +80,8 @@ std::optional<json::Value> SniHost::ask(const std::string& command,
 }
 
 std::optional<json::Value> SniHost::read_answer(std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
+  // A hang guard: stretched by the runner's factor, as the host's own waits are.
+  auto end = Clock::now() + vt::test::scaled(limit);
   for (;;) {
     auto newline = buffer_.find('\n');
     if (newline != std::string::npos) {

@@ -29,8 +29,8 @@ namespace {
 
 // Long enough that the refresh thread never wakes up during a test: the test runs the passes.
 constexpr std::chrono::hours kNoRefresh{24};
-// How long a window or an item may take to come back.
-constexpr auto kBackTime = std::chrono::seconds(10);
+// How long a window or an item may take to come back (a hang guard).
+const std::chrono::milliseconds kBackTime = vt::test::scaled(std::chrono::seconds(10));
 
 bool shown(App& app) {
   auto tray = app.tray_by_id(tray::kTrayId);

@@ -192,8 +192,7 @@ TEST(GtkTray, ClicksMenuVerdictAndCloseToTray) {
   EXPECT_TRUE(seen.alive_after_close);
   EXPECT_TRUE(seen.right_click_menu);
   EXPECT_TRUE(seen.main_hidden_after_right_click);
-  EXPECT_EQ(seen.verdicts,
-            kApproveFirstVerdict);
+  EXPECT_EQ(seen.verdicts, kApproveFirstVerdict);
   EXPECT_TRUE(seen.verdict_showed_main);
   EXPECT_TRUE(seen.left_click_showed_main);
   EXPECT_TRUE(seen.left_click_menu);
@@ -290,9 +289,16 @@ TEST(GtkToast, InTheCornerAboveMainThenDoneOpenInboxAndHide) {
             seen.keep_above = handle->always_on_top();
           });
         }
-        // The X server's view, once the page has painted.
-        wait_until([] { return false; }, std::chrono::milliseconds(500));
-        seen.toast = x_facts(app, "approval-toast");
+        // The X server's view, once it shows the toast mapped where the app placed it.
+        wait_until(
+            [&] {
+              seen.toast = x_facts(app, "approval-toast");
+              return seen.toast && seen.toast->viewable && seen.position && seen.inner &&
+                     seen.toast->x == seen.position->x && seen.toast->y == seen.position->y &&
+                     seen.toast->width == static_cast<int>(seen.inner->width) &&
+                     seen.toast->height == static_cast<int>(seen.inner->height);
+            },
+            kStepTime);
         seen.main = x_facts(app, "main");
         seen.screenshot = screenshot("toast_screen.png");
 

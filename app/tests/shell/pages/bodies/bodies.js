@@ -47,6 +47,9 @@ function fromLocalFrame() {
   });
 }
 
+// Progress for the test's hang guard, after the long steps.
+const step = (name) => fetch("/stage", { method: "POST", body: name });
+
 async function run() {
   // The refused frame's body, with the test measuring this process around it.
   for (const kind of ["blob", "buffer"]) {
@@ -64,6 +67,7 @@ async function run() {
     });
     await ipc.invoke("shell_test_measure", {});
     document.querySelector("iframe").remove();
+    await step("refused " + kind);
   }
 
   const json = "application/json", bytes = "application/octet-stream";
@@ -72,6 +76,7 @@ async function run() {
   results.overLimit = await post("tray_set_origin", jsonOfSize(limit + 1), json);
   results.bytesAtLimit = await post("tray_set_origin", new Uint8Array(limit), bytes);
   results.bytesOverLimit = await post("tray_set_origin", new Uint8Array(limit + 1), bytes);
+  await step("limits");
 
   // Bodies the engine holds by reference get what the same bytes get as text or typed arrays.
   const small = jsonOfSize(30);
@@ -87,6 +92,7 @@ async function run() {
     return { status: r.status, body: JSON.parse(await r.text()) };
   })();
   results.blobOverLimit = await post("tray_set_origin", new Blob([new Uint8Array(limit + 1)]), bytes);
+  await step("blobs");
   results.request = await (async () => {
     const r = await fetch(new Request("ipc://localhost/tray_set_origin", {
       method: "POST", body: new Blob([small]), headers: { "Content-Type": json },

@@ -49,6 +49,8 @@ async function run() {
       calls.push(large(kind.size, kind.raw));
       calls.push(small());
       await Promise.all(calls);
+      // Progress for the test's hang guard, between rounds.
+      await fetch("/stage", { method: "POST", body: "round " + seq });
     }
     rounds.push({ size: kind.size, raw: kind.raw, last: seq });
   }
