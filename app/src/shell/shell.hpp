@@ -79,7 +79,8 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool shadow = true;
   bool visible = true;
-  bool focused = true; // window and web view alike
+  bool focused = true;   // window and web view alike
+  bool drag_drop = true; // the page gets drag and drop events; false: the window takes no drops
 };
 
 // An event of one window, handed to the handlers registered with Window::on_event.

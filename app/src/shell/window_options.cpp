@@ -19,6 +19,7 @@ WindowOptions options_of(const config::WindowSettings& c) {
   s.shadow = c.shadow;
   s.visible = c.visible;
   s.focused = c.focus;
+  s.drag_drop = c.drag_drop_enabled;
   return s;
 }
 

@@ -1,5 +1,6 @@
-// The pure parts of the GTK shell: which link clicks leave the web view, the IPC address, body
-// kind and body token, the path helpers, and the event hand-over script.
+// The pure parts of the GTK shell: which link clicks leave the web view, where a top-level load
+// off the app's origin goes, the IPC address, body kind and body token, the path helpers, and
+// the event hand-over script.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,31 @@ TEST(ShellHelpers, LinkClicksThatOpenInTheSystemHandler) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(opens_externally(c.click, c.uri), c.external) << c.uri;
+}
+
+TEST(ShellHelpers, WhereATopLevelLoadOffTheAppsOriginGoes) {
+  const auto origin = config::Url::parse("http://127.0.0.1:1421/");
+  ASSERT_TRUE(origin.ok());
+  const struct {
+    const char* uri;
+    Departure where;
+  } cases[] = {
+      {"http://127.0.0.1:1421/index.html", Departure::Stay},
+      {"HTTP://127.0.0.1:1421/second.html?a#b", Departure::Stay},
+      {"http://127.0.0.1:1422/", Departure::Browser},
+      {"http://localhost:1421/", Departure::Browser},
+      {"http://127.0.0.1/", Departure::Browser},
+      {"https://127.0.0.1:1421/", Departure::Browser},
+      {"https://example.com/", Departure::Browser},
+      {"http://user@127.0.0.1:1421/", Departure::Browser},
+      {"file:///etc/passwd", Departure::Refuse},
+      {"blob:http://127.0.0.1:1421/0f1e", Departure::Refuse},
+      {"data:text/html,x", Departure::Refuse},
+      {"about:blank", Departure::Refuse},
+      {"", Departure::Refuse},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(departure(c.uri, *origin), c.where) << c.uri;
 }
 
 TEST(ShellHelpers, IpcAddressGivesTheDecodedCommand) {

@@ -28,6 +28,11 @@ inline std::string read_file(const std::string& path) {
   return out.str();
 }
 
+// The Content-Disposition of "NAME.download": a download named NAME.
+inline std::string attachment(const std::string& file) {
+  return "attachment; filename=\"" + file.substr(0, file.size() - 9) + "\"";
+}
+
 // What the pages told the test server.
 struct Reports {
   std::mutex mutex;
@@ -65,8 +70,9 @@ struct Reports {
   }
 };
 
-// Serves `dir`; in index.html each key of `substitutions` is replaced by its value (first
-// occurrence). Records the pages' posts in `reports` unless that is null.
+// Serves `dir` (a file "NAME.download" as an attachment named NAME); in index.html each key of
+// `substitutions` is replaced by its value (first occurrence). Records the pages' posts in
+// `reports` unless that is null.
 class PageServer {
 public:
   PageServer(std::string dir, Reports* reports,
@@ -98,6 +104,8 @@ public:
                                      : name.ends_with(".js") ? "text/javascript"
                                                              : "application/octet-stream";
                   res.set_content(body, type.c_str());
+                  if (name.ends_with(".download"))
+                    res.set_header("Content-Disposition", attachment(name));
                 });
     if (reports_ != nullptr) {
       server_.Post(R"(/([A-Za-z0-9_-]+))",

@@ -14,6 +14,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/framework_commands.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
+#include "shell/gtk/page_policy.hpp"
 #include "shell/window_options.hpp"
 #include "json/writer.hpp"
 
@@ -92,6 +93,7 @@ Status GtkApp::start(InvokeHandler handler) {
   web_context_ = webkit_web_context_new();
   if (web_context_ == nullptr)
     return err(std::string("the web engine could not be started"));
+  refuse_downloads(web_context_);
   register_ipc_scheme(*this);
   auto self = std::static_pointer_cast<GtkApp>(shared_from_this());
   router_ = std::make_unique<CommandRouter>(context_.authority,

@@ -9,6 +9,7 @@
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/link_policy.hpp"
 #include "shell/gtk/overlay_window.hpp"
+#include "shell/gtk/page_policy.hpp"
 
 namespace vt::shell::gtk {
 
@@ -126,6 +127,14 @@ Status GtkShellWindow::build(const WindowOptions& s, const std::string& page_url
 #ifdef VANTREL_WEB_INSPECTOR
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view_), TRUE);
 #endif
+  const config::Url& origin = app->context().config.build.frontend_url;
+  PagePolicy policy{origin, departure(page_url, origin) == Departure::Stay, s.drag_drop, {}};
+  if (app->options().opener)
+    policy.open_externally = [weak = app_](const std::string& uri) {
+      if (auto a = weak.lock())
+        a->open_externally(uri);
+    };
+  apply_page_policy(web_view_, std::move(policy));
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);

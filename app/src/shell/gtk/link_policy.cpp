@@ -21,7 +21,7 @@ bool has_scheme(std::string_view uri, std::string_view scheme) {
 
 } // namespace
 
-bool opens_externally(const LinkClick &click, std::string_view uri) {
+bool opens_externally(const LinkClick& click, std::string_view uri) {
   if (click.button != 1)
     return false;
   if (!click.new_window && !click.ctrl && !click.shift)
@@ -32,6 +32,13 @@ bool opens_externally(const LinkClick &click, std::string_view uri) {
       return true;
   }
   return false;
+}
+
+Departure departure(std::string_view uri, const config::Url& origin) {
+  if (auto url = config::Url::parse(uri); url && url->same_origin(origin))
+    return Departure::Stay;
+  return has_scheme(uri, "http") || has_scheme(uri, "https") ? Departure::Browser
+                                                             : Departure::Refuse;
 }
 
 } // namespace vt::shell::gtk
