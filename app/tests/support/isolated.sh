@@ -136,14 +136,22 @@ fi
 
 if [ -n "$screen" ]; then
   mkfifo "$tmp/display" || { end_all; exit 125; }
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$tmp/display" </dev/null \
-    >"$tmp/xvfb.log" 2>&1 &
-  xvfb_pid=$!
+  # Servers started side by side now and then fail at start ("Failed to compile keymap" from the
+  # keymap compiler they all run); a server that ended at start is started once or twice more.
   display=
-  read -r display <"$tmp/display"
-  if ! [[ $display =~ ^[0-9]+$ ]]; then
-    say "Xvfb did not start:"
+  for attempt in 1 2 3; do
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$tmp/display" </dev/null \
+      >"$tmp/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    read -r display <"$tmp/display"
+    [[ $display =~ ^[0-9]+$ ]] && break
+    say "Xvfb did not start (try $attempt of 3):"
     cat "$tmp/xvfb.log" >&2
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+    display=
+  done
+  if [ -z "$display" ]; then
     end_all
     exit 125
   fi
