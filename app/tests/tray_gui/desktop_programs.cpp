@@ -1,9 +1,11 @@
 #include "desktop_programs.hpp"
 
 #include <csignal>
+#include <string>
 
 #include <gio/gio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace vt::shell::gtk {
 
@@ -96,6 +98,12 @@ std::string name_owner(const std::string& name) {
   std::string out = owner;
   g_variant_unref(reply);
   return out;
+}
+
+bool item_listed() {
+  std::string ours = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
+  return watcher_property("RegisteredStatusNotifierItems").value_or("").find(ours) !=
+         std::string::npos;
 }
 
 } // namespace vt::shell::gtk

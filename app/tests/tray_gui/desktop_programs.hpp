@@ -27,6 +27,9 @@ private:
   GPid pid_ = 0;
 };
 
+// Whether the watcher lists this process's item.
+bool item_listed();
+
 // A property of the watcher that runs, printed as GVariant text, or nothing.
 std::optional<std::string> watcher_property(const char* name);
 // The names on the session bus that begin with `prefix`.

@@ -1,10 +1,13 @@
 #include "gui_harness.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include <gtk/gtk.h>
 
 #include "shell/gtk/gtk_shell.hpp"
+#include "tray/tray_setup.hpp"
 
 namespace vt::shell::gtk {
 
@@ -84,6 +87,24 @@ bool screenshot(const std::string& name) {
 Result<int> run_shell(const std::function<Status(App&)>& setup,
                       const std::function<void(App&)>& drive) {
   return run_shell(ShellRun{.setup = setup, .opener_and_notification = true}, drive);
+}
+
+bool tray_shown(App& app) {
+  auto tray = app.tray_by_id(tray::kTrayId);
+  return tray && tray->shown_by_host();
+}
+
+TempDir::TempDir() {
+  if (gchar* made = g_dir_make_tmp("vantrel-tray-XXXXXX", nullptr)) {
+    path = made;
+    g_free(made);
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path.empty())
+    std::filesystem::remove_all(path, ignored);
 }
 
 } // namespace vt::shell::gtk

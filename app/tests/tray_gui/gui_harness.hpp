@@ -44,6 +44,18 @@ bool send_close_request(App& app, std::string_view label);
 // A picture of the screen under the tests' output folder.
 bool screenshot(const std::string& name);
 
+// Whether a tray host shows the app's item, as the app counts it.
+bool tray_shown(App& app);
+
+// A directory for a test's files, removed at the end.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
 // Runs the shell with the system's opener and notifications and the given set-up step; `drive`
 // runs on its own thread while the event loop runs and ends the application when it is done.
 Result<int> run_shell(const std::function<Status(App&)>& setup,

@@ -82,6 +82,25 @@ struct Seat {
   long stacking = -1;
 };
 
+// The windows a compositor's script listed, as JSON objects with the fields of Seat.
+std::vector<Seat> seats_from(const json::Array& listed) {
+  std::vector<Seat> out;
+  for (const auto& w : listed) {
+    Seat s;
+    s.title = text(w.find("title"));
+    s.pid = number(w.find("pid"));
+    s.x = number(w.find("x"));
+    s.y = number(w.find("y"));
+    s.width = number(w.find("width"));
+    s.height = number(w.find("height"));
+    s.focused = flag(w.find("focused"));
+    s.above = flag(w.find("above"));
+    s.stacking = number(w.find("stacking"));
+    out.push_back(s);
+  }
+  return out;
+}
+
 // A D-Bus call on the session bus, answering its reply (nullptr when it failed).
 GVariant* call(const char* dest, const char* path, const char* iface, const char* method,
                GVariant* args) {
@@ -173,21 +192,7 @@ print(")" + mark + R"(" + JSON.stringify(out));
   auto parsed = json::parse(line);
   if (!parsed || !parsed->is_array())
     return std::nullopt;
-  std::vector<Seat> out;
-  for (const auto& w : parsed->as_array()) {
-    Seat s;
-    s.title = text(w.find("title"));
-    s.pid = number(w.find("pid"));
-    s.x = number(w.find("x"));
-    s.y = number(w.find("y"));
-    s.width = number(w.find("width"));
-    s.height = number(w.find("height"));
-    s.focused = flag(w.find("focused"));
-    s.above = flag(w.find("above"));
-    s.stacking = number(w.find("stacking"));
-    out.push_back(s);
-  }
-  return out;
+  return seats_from(parsed->as_array());
 }
 
 // ---- GNOME Shell: its Eval, opened by the test extension ----
@@ -219,21 +224,7 @@ std::optional<std::vector<Seat>> gnome_windows() {
   }))");
   if (!list || !list->is_array())
     return std::nullopt;
-  std::vector<Seat> out;
-  for (const auto& w : list->as_array()) {
-    Seat s;
-    s.title = text(w.find("title"));
-    s.pid = number(w.find("pid"));
-    s.x = number(w.find("x"));
-    s.y = number(w.find("y"));
-    s.width = number(w.find("width"));
-    s.height = number(w.find("height"));
-    s.focused = flag(w.find("focused"));
-    s.above = flag(w.find("above"));
-    s.stacking = number(w.find("stacking"));
-    out.push_back(s);
-  }
-  return out;
+  return seats_from(list->as_array());
 }
 
 // The notifications GNOME Shell holds: title, body and action labels.

@@ -32,18 +32,6 @@ constexpr std::chrono::hours kNoRefresh{24};
 // How long a window or an item may take to come back (a hang guard).
 const std::chrono::milliseconds kBackTime = vt::test::scaled(std::chrono::seconds(10));
 
-bool shown(App& app) {
-  auto tray = app.tray_by_id(tray::kTrayId);
-  return tray && tray->shown_by_host();
-}
-
-// Whether the watcher lists this process's item.
-bool item_listed() {
-  std::string ours = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
-  return watcher_property("RegisteredStatusNotifierItems").value_or("").find(ours) !=
-         std::string::npos;
-}
-
 std::unique_ptr<Program> start_watcher() {
   auto watcher = std::make_unique<Program>(std::vector<std::string>{"status-notifier-watcher"});
   if (!watcher->started() ||
@@ -81,7 +69,7 @@ TEST(GtkSniDebianRestart, AHostKilledWhileTheWindowIsHiddenBringsItBack) {
   auto code = run_shell(
       [](App& app) { return tray::setup_tray(app, kNoRefresh); },
       [&](App& app) {
-        seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+        seen.shown = wait_until([&] { return tray_shown(app); }, kStepTime);
         seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
         if (!seen.shown || !seen.page_ready)
           return;
@@ -90,7 +78,7 @@ TEST(GtkSniDebianRestart, AHostKilledWhileTheWindowIsHiddenBringsItBack) {
         host->stop(SIGKILL);
         seen.back = wait_until([&] { return reachable(app, "main"); }, kBackTime);
         seen.watcher_says = watcher_property("IsStatusNotifierHostRegistered").value_or("?");
-        seen.shown_after = shown(app);
+        seen.shown_after = tray_shown(app);
         tray::show_main_window(app);
         wait_until([&] { return !minimized(app, "main"); }, kStepTime);
         send_close_request(app, "main");
@@ -177,7 +165,7 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
   auto code = run_shell(
       [](App& app) { return tray::setup_tray(app, kNoRefresh); },
       [&](App& app) {
-        seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+        seen.shown = wait_until([&] { return tray_shown(app); }, kStepTime);
         seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
         if (!seen.shown || !seen.page_ready)
           return;
@@ -196,8 +184,8 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
         // The bar refreshes the menu of the item it drew before the handover.
         seen.menu_read = standby.ask("layout /MenuBar").has_value();
         // Time for the item to hear the new watcher's answers.
-        wait_until([&] { return shown(app); }, std::chrono::seconds(2));
-        seen.shown_after = shown(app);
+        wait_until([&] { return tray_shown(app); }, std::chrono::seconds(2));
+        seen.shown_after = tray_shown(app);
         tray::show_main_window(app);
         wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
         send_close_request(app, "main");
@@ -207,8 +195,8 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
         wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
 
         // The bar reads the item's properties at last, as a host does to draw it.
-        seen.shown_once_read =
-            standby.ask("props").has_value() && wait_until([&] { return shown(app); }, kStepTime);
+        seen.shown_once_read = standby.ask("props").has_value() &&
+                               wait_until([&] { return tray_shown(app); }, kStepTime);
         seen.close_hid = seen.shown_once_read && send_close_request(app, "main") &&
                          wait_until([&] { return !visible(app, "main"); }, kStepTime);
 
@@ -219,10 +207,10 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
         standby.ask("watcher on");
         seen.registered_again = standby.ask("item 20", std::chrono::seconds(25)).has_value();
         seen.menu_read_again = standby.ask("layout /MenuBar").has_value();
-        wait_until([&] { return shown(app); }, std::chrono::seconds(2));
-        seen.shown_after_menu_read = shown(app);
-        seen.shown_after_props_read =
-            standby.ask("props").has_value() && wait_until([&] { return shown(app); }, kStepTime);
+        wait_until([&] { return tray_shown(app); }, std::chrono::seconds(2));
+        seen.shown_after_menu_read = tray_shown(app);
+        seen.shown_after_props_read = standby.ask("props").has_value() &&
+                                      wait_until([&] { return tray_shown(app); }, kStepTime);
       });
 
   ASSERT_TRUE(code.ok()) << code.error();
@@ -245,22 +233,6 @@ TEST(GtkSniHandover, AWatcherTakenOverByAHostThatNeverReadsTheItemLeavesCloseMin
   EXPECT_TRUE(seen.shown_after_props_read)
       << "a property read after the registration was not noticed";
 }
-
-// A directory for a test's files, removed at the end.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    if (gchar* made = g_dir_make_tmp("vantrel-tray-XXXXXX", nullptr)) {
-      path = made;
-      g_free(made);
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty())
-      std::filesystem::remove_all(path, ignored);
-  }
-};
 
 // GNOME Shell's AppIndicator extension runs a watcher that always claims a host, owns no
 // host's bus name and owns the XEmbed tray: the XEmbed icon is used, as before, and closing
@@ -288,7 +260,7 @@ TEST(GtkTrayBesideAWatcher, AWatcherWithNoHostNameLeavesTheXEmbedTrayInUse) {
   } seen;
   auto code = run_shell([](App& app) { return tray::setup_tray(app, kNoRefresh); },
                         [&](App& app) {
-                          seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+                          seen.shown = wait_until([&] { return tray_shown(app); }, kStepTime);
                           seen.page_ready =
                               wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
                           seen.listed = item_listed();
@@ -386,7 +358,7 @@ TEST(GtkLxqt, ThePanelShowsTheItemAndReadsTheCountFromItsTooltip) {
   auto code = run_shell(
       [](App& app) { return tray::setup_tray(app, kNoRefresh); },
       [&](App& app) {
-        seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+        seen.shown = wait_until([&] { return tray_shown(app); }, kStepTime);
         seen.listed = wait_until(item_listed, kStepTime);
         seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
         if (!seen.listed || !seen.page_ready)
@@ -510,7 +482,8 @@ TEST(GtkBudgie, AfterAPanelRestartOneClickShowsTheWindow) {
         // A panel that still ends after its first start (see start_budgie) is started again.
         for (int attempt = 0; attempt < 3 && panel && !seen.embedded; ++attempt) {
           seen.embedded =
-              wait_until([&] { return shown(app) || panel->ended(); }, kStepTime) && shown(app);
+              wait_until([&] { return tray_shown(app) || panel->ended(); }, kStepTime) &&
+              tray_shown(app);
           if (!seen.embedded && panel->ended())
             panel = start_budgie_panel(config.path);
         }
@@ -522,7 +495,7 @@ TEST(GtkBudgie, AfterAPanelRestartOneClickShowsTheWindow) {
         panel->stop(SIGKILL);
         seen.back = wait_until([&] { return reachable(app, "main"); }, kBackTime);
         panel = start_budgie_panel(config.path);
-        seen.embedded_again = panel && wait_until([&] { return shown(app); }, kStepTime);
+        seen.embedded_again = panel && wait_until([&] { return tray_shown(app); }, kStepTime);
         if (!seen.back || !seen.embedded_again)
           return;
         // Rounds, since budgie-wm at times follows the focus step all the same. Under Xvfb it

@@ -230,11 +230,6 @@ TEST(GtkSni, ItemRegistersMenuFollowsRefreshEntriesReachTheActions) {
   EXPECT_TRUE(seen.quit_ended_loop) << "Quit did not end the event loop";
 }
 
-bool shown(App& app) {
-  auto tray = app.tray_by_id(tray::kTrayId);
-  return tray && tray->shown_by_host();
-}
-
 // The watcher runs, but close hides the window only while a host shows the item; a host
 // that leaves while the window is hidden brings the window back, and so does the watcher
 // going away; a watcher that comes back gets the item again.
@@ -275,8 +270,8 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
         }
         unsigned long xid = x_window_of(app, "main");
         // The item's replies have all come in once the watcher answered "item".
-        wait_until([&] { return shown(app); }, std::chrono::seconds(1));
-        seen.shown_without_host = shown(app);
+        wait_until([&] { return tray_shown(app); }, std::chrono::seconds(1));
+        seen.shown_without_host = tray_shown(app);
         send_close_request(app, "main");
         seen.close_minimized = wait_until(
             [&] { return wm.requested().count(xid) != 0 && minimized(app, "main"); }, kStepTime);
@@ -285,12 +280,12 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
         seen.restored = wait_until([&] { return !minimized(app, "main"); }, kStepTime);
 
         host.ask("host on");
-        seen.shown_with_host = wait_until([&] { return shown(app); }, kStepTime);
+        seen.shown_with_host = wait_until([&] { return tray_shown(app); }, kStepTime);
         seen.close_hid = close_and_wait_hidden(app);
 
         host.ask("host off");
         seen.back_after_leave = wait_until([&] { return reachable(app, "main"); }, kStepTime);
-        seen.shown_after_leave = shown(app);
+        seen.shown_after_leave = tray_shown(app);
         tray::show_main_window(app);
         wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
         send_close_request(app, "main");
@@ -300,7 +295,7 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
         wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
 
         host.ask("host on");
-        wait_until([&] { return shown(app); }, kStepTime);
+        wait_until([&] { return tray_shown(app); }, kStepTime);
         seen.hid_before_watcher_left = close_and_wait_hidden(app);
         host.ask("watcher off");
         seen.back_after_watcher_left =
@@ -308,7 +303,7 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
 
         host.ask("watcher on");
         seen.registered_again = host.ask("item 20", std::chrono::seconds(25)).has_value();
-        seen.shown_with_new_watcher = wait_until([&] { return shown(app); }, kStepTime);
+        seen.shown_with_new_watcher = wait_until([&] { return tray_shown(app); }, kStepTime);
         tray::show_main_window(app);
         wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
         seen.close_hid_again = close_and_wait_hidden(app);
@@ -317,14 +312,14 @@ TEST(GtkSniHost, CloseHidesOnlyWhileAHostShowsTheItem) {
         // and Debian's watchers do when a host dies.
         host.ask("hostname off");
         seen.back_after_name_left = wait_until([&] { return reachable(app, "main"); }, kStepTime);
-        seen.shown_after_name_left = shown(app);
+        seen.shown_after_name_left = tray_shown(app);
         tray::show_main_window(app);
         wait_until([&] { return !minimized(app, "main") && reachable(app, "main"); }, kStepTime);
         send_close_request(app, "main");
         seen.close_minimized_without_name =
             wait_until([&] { return minimized(app, "main"); }, kStepTime) && visible(app, "main");
         host.ask("hostname on");
-        seen.shown_with_name_back = wait_until([&] { return shown(app); }, kStepTime);
+        seen.shown_with_name_back = wait_until([&] { return tray_shown(app); }, kStepTime);
       });
 
   ASSERT_TRUE(code.ok()) << code.error();
@@ -449,7 +444,7 @@ TEST(GtkSniDebian, HostDrawsTheItemAndALeftClickShowsTheWindow) {
         return tray::setup_tray(app, kNoRefresh);
       },
       [&](App& app) {
-        seen.shown = wait_until([&] { return shown(app); }, kStepTime);
+        seen.shown = wait_until([&] { return tray_shown(app); }, kStepTime);
         seen.item = client.ask("item 20", std::chrono::seconds(25));
         if (!seen.item) {
           seen.error = client.last_error();

@@ -27,32 +27,6 @@ namespace {
 
 constexpr std::chrono::hours kNoRefresh{24};
 
-bool shown(App& app) {
-  auto tray = app.tray_by_id(tray::kTrayId);
-  return tray && tray->shown_by_host();
-}
-
-bool item_listed() {
-  std::string ours = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
-  return watcher_property("RegisteredStatusNotifierItems").value_or("").find(ours) !=
-         std::string::npos;
-}
-
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    if (gchar* made = g_dir_make_tmp("vantrel-sway-test-XXXXXX", nullptr)) {
-      path = made;
-      g_free(made);
-    }
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path.empty())
-      std::filesystem::remove_all(path, ignored);
-  }
-};
-
 // A method call dbus-monitor printed: who called what on which object.
 struct Call {
   std::string sender, path, member;
@@ -106,7 +80,7 @@ std::string watcher_owner() { return name_owner("org.kde.StatusNotifierWatcher")
 // then leaves it on screen (sway has no minimised state); once a bar reads the item's
 // properties again (B started again), closing hides the window.
 TEST(GtkSway, TwoWaybarsTheOneLeftReadsOnlyTheMenuAndCloseLeavesTheWindowOnScreen) {
-  ScratchDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path.empty());
   std::string log = dir.path + "/bus.log";
   Program monitor({"sh", "-c",
@@ -188,7 +162,7 @@ TEST(GtkSway, TwoWaybarsTheOneLeftReadsOnlyTheMenuAndCloseLeavesTheWindowOnScree
       [&](App& app) {
         (void)app.run_on_main_thread(
             [&] { seen.on_wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()); });
-        seen.shown = wait_until([&] { return shown(app); }, kPageTime);
+        seen.shown = wait_until([&] { return tray_shown(app); }, kPageTime);
         seen.page_ready = wait_until([&] { return pages.reached("main-ready"); }, kPageTime);
         if (!seen.shown || !seen.page_ready)
           return;
@@ -215,14 +189,14 @@ TEST(GtkSway, TwoWaybarsTheOneLeftReadsOnlyTheMenuAndCloseLeavesTheWindowOnScree
               return false;
             },
             kStepTime);
-        seen.shown_with_a = shown(app);
+        seen.shown_with_a = tray_shown(app);
         seen.stayed = close() && visible_after_close;
         seen.mark_end = calls_in(log).size();
 
         bar_b = start_waybar(dir.path, "b2");
         seen.b_again =
             wait_until([&] { return !watcher_owner().empty() && watcher_owner() != a; }, kPageTime);
-        seen.shown_again = seen.b_again && wait_until([&] { return shown(app); }, kPageTime);
+        seen.shown_again = seen.b_again && wait_until([&] { return tray_shown(app); }, kPageTime);
         seen.hidden_again = seen.shown_again && close() && !visible_after_close;
       });
 
